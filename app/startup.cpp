@@ -1,0 +1,5 @@
+#include "app/startup.h"
+
+int RunApplication(HINSTANCE, const wchar_t*) {
+    return 0;
+}

@@ -1,0 +1,11 @@
+# nlohmann/json from Debian, through an include folder that holds only that library (never the host's /usr/include).
+set(NLOHMANN_JSON_SOURCE_DIR "/usr/include/nlohmann" CACHE PATH "Folder of nlohmann/json's headers")
+if(NOT EXISTS ${NLOHMANN_JSON_SOURCE_DIR}/json.hpp)
+    message(FATAL_ERROR "nlohmann/json not found in ${NLOHMANN_JSON_SOURCE_DIR} (Debian package nlohmann-json3-dev)")
+endif()
+set(NLOHMANN_JSON_INCLUDE ${CMAKE_BINARY_DIR}/third_party/include)
+file(MAKE_DIRECTORY ${NLOHMANN_JSON_INCLUDE})
+file(CREATE_LINK ${NLOHMANN_JSON_SOURCE_DIR} ${NLOHMANN_JSON_INCLUDE}/nlohmann SYMBOLIC)
+add_library(nlohmann_json INTERFACE)
+target_include_directories(nlohmann_json SYSTEM INTERFACE ${NLOHMANN_JSON_INCLUDE})
+add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)

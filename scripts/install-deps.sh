@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need (as root, or through sudo).
+set -euo pipefail
+packages=(
+    cmake make python3 openssl
+    g++-mingw-w64-x86-64-posix          # the Windows x64 cross compiler, POSIX threads
+    nlohmann-json3-dev googletest       # JSON header library; GoogleTest sources
+    wine64 xvfb fonts-wine fonts-liberation
+    libnss-wrapper python3-pytest       # test host names; the system tests
+    x11-apps imagemagick                # screenshots of the test display
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    sudo=""
+    [[ $(id -u) -eq 0 ]] || sudo=sudo
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -q
+    $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,46 @@
+# Sourced by the test scripts: a private Wine session for one test run.
+#   wine_session_start DIR   Xvfb on a free display, a fresh prefix under DIR reporting Windows 10, one warm
+#                            wineserver; exports DISPLAY, WINEPREFIX, HOME and the Wine settings.
+#   wine_session_stop        ends the wineserver and Xvfb it started, by their pids.
+# Wine's background services inherit the output of the first Wine command, so every Wine command here writes to a
+# log file, never into a pipe.
+
+WINE_BIN=/usr/lib/wine/wine64
+WINESERVER_BIN=/usr/lib/wine/wineserver64
+
+wine_session_start() {
+    local dir=$1
+    rm -rf "$dir"
+    mkdir -p "$dir/home"
+    export WINEPREFIX="$dir/prefix" HOME="$dir/home" WINEARCH=win64 WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+    local fifo="$dir/display.fifo"
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >"$dir/xvfb.log" 2>&1 &
+    WINE_SESSION_XVFB_PID=$!
+    local display
+    read -r -t 20 display <"$fifo" || { echo "Xvfb did not start (see $dir/xvfb.log)" >&2; return 1; }
+    rm -f "$fifo"
+    export DISPLAY=":$display"
+
+    "$WINESERVER_BIN" -f -p >"$dir/wineserver.log" 2>&1 &
+    WINE_SESSION_SERVER_PID=$!
+    "$WINE_BIN" wineboot -i >"$dir/wineboot.log" 2>&1 || { echo "wineboot failed (see $dir/wineboot.log)" >&2; return 1; }
+    "$WINE_BIN" winecfg /v win10 >>"$dir/wineboot.log" 2>&1
+    echo "Wine session: DISPLAY=$DISPLAY WINEPREFIX=$WINEPREFIX"
+}
+
+wine_session_stop() {
+    if [[ -n "${WINE_SESSION_SERVER_PID:-}" ]]; then
+        WINEPREFIX="$WINEPREFIX" "$WINESERVER_BIN" -k >/dev/null 2>&1
+        kill "$WINE_SESSION_SERVER_PID" 2>/dev/null
+        wait "$WINE_SESSION_SERVER_PID" 2>/dev/null
+        WINE_SESSION_SERVER_PID=
+    fi
+    if [[ -n "${WINE_SESSION_XVFB_PID:-}" ]]; then
+        kill "$WINE_SESSION_XVFB_PID" 2>/dev/null
+        wait "$WINE_SESSION_XVFB_PID" 2>/dev/null
+        WINE_SESSION_XVFB_PID=
+    fi
+}
