@@ -42,8 +42,8 @@ bool IsStreamBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Reads the two characters after a '%' as `stream >> std::hex >> n` would: blanks, a sign, then digits up to the
-// first other character. So "4g" reads 4 and "-1" reads -1 (byte 0xFF); false when no number was read.
+// Reads the two characters after a '%' as a formatted hex extraction does: blanks, a sign, then digits up to the
+// first other character. So "4g" reads 4, "0x" reads 0 and "-1" reads -1 (byte 0xFF); false when no number was read.
 bool ReadEscapeNumber(char first, char second, std::uint8_t& byte) {
     const char chars[2] = {first, second};
     std::size_t i = 0;
@@ -53,8 +53,6 @@ bool ReadEscapeNumber(char first, char second, std::uint8_t& byte) {
         negative = chars[i] == '-';
         ++i;
     }
-    // Streams take "0x" as the start of a base prefix and fail when no digit follows it.
-    if (i == 0 && chars[0] == '0' && (chars[1] == 'x' || chars[1] == 'X')) return false;
     int value = 0;
     bool anyDigit = false;
     for (; i < 2; ++i) {

@@ -223,7 +223,7 @@ TEST(UrlDecode, ReadsEscapesAsFormattedHexNumbers) {
         {L"%zz", L"%zz"},
         {L"%+z", L"%+z"},
         {L"%  ", L"%  "},
-        {L"%0x", L"%0x"},  // a stream reads "0x" as a prefix without digits
+        {L"%0xA", std::wstring(L"\0A", 2)},  // the digit 0 is the number; the 'x' goes with it
         {L"%%41", L"%A"},  // an unread '%' is copied and the walk goes on right after it
         {L"%", L"%"},
         {L"a%", L"a%"},
