@@ -55,12 +55,16 @@ class ContentLink : public testing::Test {
 protected:
     void SetUp() override {
         saved_ = *GetAppConfig();
+        MarkContentFields();
+    }
+    void TearDown() override { *GetAppConfig() = saved_; }
+
+    static void MarkContentFields() {
         GetAppConfig()->contentUrl = L"unchanged-url";
         GetAppConfig()->watermarkText = L"unchanged-watermark";
         GetAppConfig()->contentType = L"unchanged-type";
         GetAppConfig()->customPageJs = L"unchanged-script";
     }
-    void TearDown() override { *GetAppConfig() = saved_; }
 
     static void ExpectContentUntouched() {
         EXPECT_EQ(GetAppConfig()->contentUrl, L"unchanged-url");
@@ -157,7 +161,7 @@ TEST_F(ContentLink, EveryWayTheShellMayHandTheLinkOverGivesTheSameContent) {
     };
     for (const auto& link : forms) {
         SCOPED_TRACE(WideToUtf8(link));
-        SetUp();
+        MarkContentFields();
         std::string error;
         ASSERT_TRUE(ParseSchemeArgs(link, error)) << error;
         EXPECT_EQ(GetAppConfig()->contentUrl, Plaintext("direct_http"));
