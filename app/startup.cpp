@@ -28,7 +28,8 @@ constexpr wchar_t kSchemeDescription[] = L"Kembra Desktop Player";
 constexpr wchar_t kPlayerWindowClass[] = L"MR Orvel QuintWindow";
 
 constexpr wchar_t kAlreadyRunningText[] = L"The application is already running.\n\nالبرنامج يعمل بالفعل.";
-constexpr wchar_t kUnsupportedOsText[] = L"This application requires Windows 10 or later.\nهذا التطبيق يتطلب ويندوز 10 أو أحدث.";
+constexpr wchar_t kUnsupportedOsText[] =
+    L"This application requires Windows 10 or later.\nهذا التطبيق يتطلب ويندوز 10 أو أحدث.";
 constexpr wchar_t kUnsupportedOsCaption[] = L"Unsupported OS";
 constexpr wchar_t kServerErrorCaption[] = L"MR Orvel Quint - خطأ";
 

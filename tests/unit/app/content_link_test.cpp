@@ -202,7 +202,8 @@ TEST_F(ContentLink, EnvelopeErrorsBecomeExceptionCodes) {
          "exception_MAC verification failed \xE2\x80\x94 data may be tampered"},
         {L"orvel-quint::" + Envelope("direct_https") + L":" + Envelope("tenant"),
          "exception_Failed to parse AES envelope JSON"},
-        {LinkOf(Envelope("access"), L"bm90IGpzb24=", Envelope("tenant")), "exception_Failed to parse AES envelope JSON"},
+        {LinkOf(Envelope("access"), L"bm90IGpzb24=", Envelope("tenant")),
+         "exception_Failed to parse AES envelope JSON"},
         // {"iv":1} in Base64: the JSON library's own type error comes through.
         {LinkOf(Envelope("access"), L"eyJpdiI6MX0=", Envelope("tenant")), "exception_[json.exception.type_error"},
     };
