@@ -33,14 +33,15 @@ wine_session_start() {
 
 wine_session_stop() {
     if [[ -n "${WINE_SESSION_SERVER_PID:-}" ]]; then
-        WINEPREFIX="$WINEPREFIX" "$WINESERVER_BIN" -k >/dev/null 2>&1
-        kill "$WINE_SESSION_SERVER_PID" 2>/dev/null
-        wait "$WINE_SESSION_SERVER_PID" 2>/dev/null
+        # Every step may fail (a child already gone, a killed child's wait): under set -e that must not end the stop.
+        WINEPREFIX="$WINEPREFIX" "$WINESERVER_BIN" -k >/dev/null 2>&1 || true
+        kill "$WINE_SESSION_SERVER_PID" 2>/dev/null || true
+        wait "$WINE_SESSION_SERVER_PID" 2>/dev/null || true
         WINE_SESSION_SERVER_PID=
     fi
     if [[ -n "${WINE_SESSION_XVFB_PID:-}" ]]; then
-        kill "$WINE_SESSION_XVFB_PID" 2>/dev/null
-        wait "$WINE_SESSION_XVFB_PID" 2>/dev/null
+        kill "$WINE_SESSION_XVFB_PID" 2>/dev/null || true
+        wait "$WINE_SESSION_XVFB_PID" 2>/dev/null || true
         WINE_SESSION_XVFB_PID=
     fi
 }
