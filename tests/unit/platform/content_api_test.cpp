@@ -161,3 +161,16 @@ TEST(ApplyFailureMessage, ServerMessageThenClientError) {
         EXPECT_EQ(errorOut, c.after) << c.body;
     }
 }
+
+// Requests that fail in the client, before any server: the client's text reaches errorOut.
+TEST(GetContentData, ClientFailureTextGoesToErrorOut) {
+    std::string errorOut;
+    EXPECT_FALSE(GetContentData(L"http://example.net/", "1", "token", &errorOut).has_value());
+    EXPECT_EQ(errorOut, "HTTPS required");
+
+    errorOut.clear();
+    EXPECT_FALSE(GetContentData(L"http://127.0.0.1:1", "1", "token", &errorOut).has_value());
+    EXPECT_EQ(errorOut.rfind("WinHttpSendRequest failed: ", 0), 0u) << errorOut;
+
+    EXPECT_FALSE(GetContentData(L"http://example.net", "1", "token", nullptr).has_value());
+}
