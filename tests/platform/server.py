@@ -95,7 +95,7 @@ class Pki:
 
 def make_pki(folder):
     """Fresh certificates from the committed keys (tests/pki/make_pki.sh)."""
-    folder = Path(folder)
+    folder = Path(folder).resolve()
     subprocess.run(["bash", str(REPO / "tests" / "pki" / "make_pki.sh"), str(folder)], check=True,
                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     return Pki(folder, json.loads((folder / "pins.json").read_text()))
