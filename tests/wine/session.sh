@@ -34,16 +34,18 @@ wine_session_start() {
     echo "Wine session: DISPLAY=$DISPLAY WINEPREFIX=$WINEPREFIX"
 }
 
+# Runs from an EXIT trap under `set -e`: a server that has already gone after -k, or the status of a killed child,
+# must not turn a passing run into a failure, hence the `|| true`.
 wine_session_stop() {
     if [[ -n "${WINE_SESSION_SERVER_PID:-}" ]]; then
-        WINEPREFIX="$WINEPREFIX" "$WINESERVER_BIN" -k >/dev/null 2>&1
-        kill "$WINE_SESSION_SERVER_PID" 2>/dev/null
-        wait "$WINE_SESSION_SERVER_PID" 2>/dev/null
+        WINEPREFIX="$WINEPREFIX" "$WINESERVER_BIN" -k >/dev/null 2>&1 || true
+        kill "$WINE_SESSION_SERVER_PID" 2>/dev/null || true
+        wait "$WINE_SESSION_SERVER_PID" 2>/dev/null || true
         WINE_SESSION_SERVER_PID=
     fi
     if [[ -n "${WINE_SESSION_XVFB_PID:-}" ]]; then
-        kill "$WINE_SESSION_XVFB_PID" 2>/dev/null
-        wait "$WINE_SESSION_XVFB_PID" 2>/dev/null
+        kill "$WINE_SESSION_XVFB_PID" 2>/dev/null || true
+        wait "$WINE_SESSION_XVFB_PID" 2>/dev/null || true
         WINE_SESSION_XVFB_PID=
     fi
 }
