@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the local edition and runs every test: the unit tests under Wine through ctest.
+# Builds the local edition and runs every test: the unit tests under Wine through ctest, then the system tests
+# (pytest with Debian's own python3, tests/system) against the local test platform in a Wine session of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -11,4 +12,15 @@ source tests/wine/session.sh
 trap wine_session_stop EXIT
 wine_session_start "$root/build/local/wine-session"
 
-ctest --preset local
+unit=0
+ctest --preset local || unit=$?
+wine_session_stop
+
+# The system suite starts and ends its own Xvfb, prefix, wineserver and test platform. No test collected is a
+# failure too: the suite always holds the infrastructure's own tests.
+system=0
+/usr/bin/python3 -m pytest tests/system -q || system=$?
+
+((unit == 0)) || echo "unit tests failed (ctest exit code $unit)" >&2
+((system == 0)) || echo "system tests failed (pytest exit code $system)" >&2
+((unit == 0 && system == 0))
