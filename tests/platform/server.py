@@ -40,6 +40,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 HOSTS_LIST = REPO / "tests" / "pki" / "hosts.txt"
 CHAINS = ("good", "other", "rogue")
+_ABSENT = object()
 
 
 def load_edition(name="local"):
@@ -52,7 +53,7 @@ def current_version():
     return match.group(1) if match else "0"
 
 
-def test_hosts():
+def known_hosts():
     """{host: kind} from tests/pki/hosts.txt, kind "platform" or "partner"."""
     hosts = {}
     for line in HOSTS_LIST.read_text().splitlines():
@@ -66,7 +67,7 @@ def write_hosts_file(path, address, overrides=None):
     """An nss_wrapper hosts file: every test host at address, except those that overrides maps elsewhere."""
     overrides = {h.lower(): a for h, a in (overrides or {}).items()}
     lines = ["127.0.0.1 localhost"]
-    for host in sorted(set(test_hosts()) | set(overrides)):
+    for host in sorted(set(known_hosts()) | set(overrides)):
         lines.append(f"{overrides.get(host, address)} {host}")
     Path(path).write_text("\n".join(lines) + "\n")
     return Path(path)
@@ -270,7 +271,7 @@ class Platform:
         self._server = None
         self._thread = None
         self.address = None
-        hosts = test_hosts()
+        hosts = known_hosts()
         self._default_chain = {h: ("other" if kind == "partner" else "good") for h, kind in hosts.items()}
         self._contexts = {chain: self._context(chain) for chain in CHAINS}
         self._contexts["good"].sni_callback = self._pick_chain
@@ -298,14 +299,16 @@ class Platform:
             "custom_script": ("GET", script_host, script_path + "*"),
         }[name]
 
-    def content_record(self, type=None, url=None, video_url=None, watermark=None, id=None, wrapped=True, **extra):
-        """A content API answer body in the edition's keys; members left None are left out."""
+    def content_record(self, type=_ABSENT, url=_ABSENT, video_url=_ABSENT, watermark=_ABSENT, id=_ABSENT,
+                       wrapped=True, **extra):
+        """A content API answer body in the edition's keys: members not given are left out, None gives JSON null;
+        extra members go in as they are; wrapped=False leaves out the wrapper object."""
         e = self.edition
         record = {}
         for key, value in (("content_key_type", type), ("content_key_url", url),
                            ("content_key_video_url", video_url), ("content_key_watermark", watermark),
                            ("content_key_id", id)):
-            if value is not None:
+            if value is not _ABSENT:
                 record[e[key]] = value
         record.update(extra)
         return {e["content_wrapper_key"]: record} if wrapped else record
@@ -376,7 +379,10 @@ class Platform:
     # --- running -------------------------------------------------------------------------------------------------
 
     def start(self):
-        sock = bind_loopback(self.port, self._requested_address)
+        try:
+            sock = bind_loopback(self.port, self._requested_address)
+        except PermissionError as error:
+            raise PermissionError(f"binding port {self.port} needs root (or CAP_NET_BIND_SERVICE): {error}") from None
         self._server = _TlsServer(self, sock)
         self.address = sock.getsockname()[0]
         self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.05},

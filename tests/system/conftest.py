@@ -52,9 +52,10 @@ def _per_test_folder(request):
         yield None
         return
     session = request.getfixturevalue("wine")
-    session.current_test_folder = _test_folder(session, request)
-    yield session.current_test_folder
-    session.current_test_folder = session.folder
+    folder = _test_folder(session, request)
+    session.begin_test(folder)
+    yield folder
+    session.end_test()
 
 
 @pytest.fixture

@@ -7,7 +7,6 @@ import dataclasses
 import itertools
 import json
 import os
-import re
 import select
 import shutil
 import signal
@@ -142,6 +141,7 @@ class WineSession:
         self.display = None
         self.env = None
         self.current_test_folder = self.folder
+        self._started = []
 
     # --- set-up --------------------------------------------------------------------------------------------------
 
@@ -239,7 +239,19 @@ class WineSession:
             popen = subprocess.Popen([WINE, str(program), *map(str, args)], env=self.process_env(env, hosts),
                                      stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL,
                                      cwd=cwd or self.current_test_folder)
-        return WineProcess(popen, out, err, time.monotonic())
+        process = WineProcess(popen, out, err, time.monotonic())
+        self._started.append(process)
+        return process
+
+    def begin_test(self, folder):
+        self.current_test_folder = folder
+
+    def end_test(self):
+        """Ends whatever the test started and left running."""
+        for process in self._started:
+            process.kill()
+        self._started = []
+        self.current_test_folder = self.folder
 
     def run(self, program, *args, timeout=30, env=None, hosts=None, cwd=None):
         """Runs program to its end; a Completed with exit code and output. TimeoutError after timeout seconds."""
@@ -280,10 +292,12 @@ class WineSession:
         return self.wait_for_window(target, cls="#32770", timeout=timeout)
 
     def press(self, target="orvel-quint.exe", button="OK"):
-        """Clicks a button (its text, or its control id as a number) of the target's visible windows."""
+        """Clicks a button (its text, or its control id as a number) of the target's visible windows. The click is
+        posted: wait for its effect (the process's exit, the window gone)."""
         self.probe("press", target, button)
 
     def close_window(self, hwnd):
+        """Posts WM_CLOSE to a window (as Alt+F4 would)."""
         self.probe("close", hwnd)
 
     def kill(self, target):
@@ -350,7 +364,6 @@ class AppFolder:
         self.exe = self.folder / PRODUCT.name
         self.mshta = self.folder / "mshta.exe"
         self.recording_log = self.folder / "recorded-calls.jsonl"
-        self.processes = []
         self.folder.mkdir(parents=True, exist_ok=True)
         shutil.copy2(PRODUCT, self.exe)
         shutil.copy2(wine.helper("mshta.exe"), self.mshta)
@@ -362,9 +375,7 @@ class AppFolder:
 
     def start(self, *args, env=None, hosts=None):
         """Starts the program with args (each one argument of its command line); a WineProcess."""
-        process = self.wine.start_program(self.exe, *args, env=self._env(env), hosts=hosts, cwd=self.folder)
-        self.processes.append(process)
-        return process
+        return self.wine.start_program(self.exe, *args, env=self._env(env), hosts=hosts, cwd=self.folder)
 
     def run(self, *args, timeout=30, env=None, hosts=None):
         """Runs the program to its end; a Completed. TimeoutError (and the program killed) after timeout seconds."""
@@ -383,8 +394,7 @@ class AppFolder:
         self.mshta.unlink()
 
     def cleanup(self):
-        for process in self.processes:
-            process.kill()
-        # The program may have been started by another program (a second instance, a restart): none may outlive
-        # its test, or the next test's start meets its single-instance lock.
+        # The program may also have been started by another program (a second instance, a restart): none may
+        # outlive its test, or the next test's start meets its single-instance lock. (What the test started itself
+        # ends with the test anyway.)
         self.wine.kill(PRODUCT.name)

@@ -51,7 +51,7 @@ def test_builtin_pins_are_the_committed_ca_and_backup_keys(tmp_path):
 
 def test_every_host_of_the_edition_is_a_platform_test_host():
     edition = server.load_edition()
-    hosts = server.test_hosts()
+    hosts = server.known_hosts()
     missing = {h for h in edition_hosts(edition) if hosts.get(h) != "platform"}
     assert not missing, f"add these to tests/pki/hosts.txt as platform hosts: {sorted(missing)}"
     net = edition["platform_net_domain"]
@@ -64,14 +64,14 @@ def test_every_host_of_the_edition_is_a_platform_test_host():
 def test_every_test_host_presents_its_chain_to_winhttp(wine, platform):
     expected = {"platform": ["platform-leaf", "intermediate-ca", "root-ca"],
                 "partner": ["other-leaf", "intermediate-ca", "root-ca"]}
-    hosts = server.test_hosts()
+    hosts = server.known_hosts()
     answers = https_get_all(wine, [f"https://{host}/" for host in hosts], "--method", "HEAD")
     for (host, kind), answer in zip(hosts.items(), answers, strict=True):
         assert answer["status"] == 200, (host, answer)
         assert answer["trust_error"] == 0, host
         assert [e["pin"] for e in answer["chain"]] == [platform.pki.pins[k] for k in expected[kind]], host
     seen = {(r.host, r.sni, r.method, r.path) for r in platform.requests}
-    assert seen == {(h, h, "HEAD", "/") for h in server.test_hosts()}
+    assert seen == {(h, h, "HEAD", "/") for h in server.known_hosts()}
 
 
 def test_builtin_pins_match_the_platform_chain_on_intermediate_and_root(wine, platform):
