@@ -198,7 +198,7 @@ def test_silent_server_holds_the_client_until_its_time_out(wine, platform):
 
 # --- windows, clipboard, registry, version --------------------------------------------------------------------------
 
-def test_message_box_is_read_exactly_and_pressed(wine, tmp_path):
+def test_message_box_is_read_exactly_and_pressed(wine):
     caption = "Network Connection Intercepted - اتصال غير آمن"
     text = "A security program is blocking the secure connection.\nبرنامج حماية يمنع الاتصال الآمن."
     box_file = wine.current_test_folder / "box.txt"
@@ -244,7 +244,6 @@ def test_windows_version_switch_applies_to_one_executable(wine):
     assert json.loads(wine.run(probe).stdout)["rtl"].startswith("10.0.")
     with wine.windows_version("os_version.exe", "win7"):
         assert json.loads(wine.run(probe).stdout)["rtl"] == "6.1.7601"
-        assert json.loads(wine.run(wine.helper("os_version.exe")).stdout)["rtl"] != "10.0"
     assert json.loads(wine.run(probe).stdout)["rtl"].startswith("10.0.")
 
 
