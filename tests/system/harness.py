@@ -176,11 +176,20 @@ class WineSession:
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
                 pass_fds=(write_end,), stdout=log, stderr=log)
         os.close(write_end)
+        # Xvfb writes the number and the line feed apart and dies when the second write finds the pipe closed:
+        # read the whole line before closing.
+        data = b""
+        deadline = time.monotonic() + 20
         try:
-            ready, _, _ = select.select([read_end], [], [], 20)
-            number = os.read(read_end, 32).decode().strip() if ready else ""
+            while not data.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+                chunk = os.read(read_end, 32) if ready else b""
+                if not chunk:
+                    break
+                data += chunk
         finally:
             os.close(read_end)
+        number = data.decode().strip()
         if not number:
             raise RuntimeError(f"Xvfb did not start (see {self.folder / 'xvfb.log'})")
         return f":{number}"
@@ -277,19 +286,27 @@ class WineSession:
         """The top-level windows of the target (an executable name, a Windows pid, or "all"), in Z order."""
         return [Window.from_json(item) for item in self.probe("list", target)]
 
-    def wait_for_window(self, target="orvel-quint.exe", cls=None, caption=None, timeout=10.0):
-        """The first visible top-level window of the target with that class and caption (when given)."""
+    def wait_for_window(self, target="orvel-quint.exe", cls=None, caption=None, timeout=10.0, ready=None):
+        """The first visible top-level window of the target with that class and caption (when given) for which
+        ready(window) holds (when given)."""
+        seen = []
+
         def find():
-            for window in self.windows(target):
-                if window.visible and (cls is None or window.cls == cls) and (caption is None or
-                                                                               window.caption == caption):
+            seen[:] = [w for w in self.windows(target) if w.visible]
+            for window in seen:
+                if ((cls is None or window.cls == cls) and (caption is None or window.caption == caption) and
+                        (ready is None or ready(window))):
                     return window
             return None
-        return wait_until(find, timeout, what=f"a window {cls or ''} {caption or ''} of {target}")
+        try:
+            return wait_until(find, timeout, what=f"a window {cls or ''} {caption or ''} of {target}")
+        except TimeoutError as error:
+            raise TimeoutError(f"{error}; visible windows last seen: {seen}") from None
 
     def message_box(self, target="orvel-quint.exe", timeout=10.0):
-        """The target's message box: a Window with .caption, .text and .buttons."""
-        return self.wait_for_window(target, cls="#32770", timeout=timeout)
+        """The target's message box, once its text and buttons exist: a Window with .caption, .text and .buttons."""
+        return self.wait_for_window(target, cls="#32770", timeout=timeout,
+                                    ready=lambda window: window.text is not None and window.buttons)
 
     def press(self, target="orvel-quint.exe", button="OK"):
         """Clicks a button (its text, or its control id as a number) of the target's visible windows. The click is
