@@ -79,6 +79,7 @@ using UniqueCryptKey = UniqueHandle<handle_traits::NullIsInvalid<BCRYPT_KEY_HAND
 using UniqueHash = UniqueHandle<handle_traits::NullIsInvalid<BCRYPT_HASH_HANDLE, ::BCryptDestroyHash>>;
 using UniqueModule = UniqueHandle<handle_traits::NullIsInvalid<HMODULE, handle_traits::CloseModule>>;
 using UniqueGdiObject = UniqueHandle<handle_traits::NullIsInvalid<HGDIOBJ, handle_traits::CloseGdiObject>>;
+using UniqueMemoryDc = UniqueHandle<handle_traits::NullIsInvalid<HDC, ::DeleteDC>>;
 using UniqueLocalMemory = UniqueHandle<handle_traits::NullIsInvalid<HLOCAL, handle_traits::CloseLocal>>;
 using UniqueCoTaskMem = UniqueHandle<handle_traits::NullIsInvalid<void*, handle_traits::CloseCoTaskMem>>;
 using UniqueCertContext = UniqueHandle<handle_traits::NullIsInvalid<PCCERT_CONTEXT, ::CertFreeCertificateContext>>;
