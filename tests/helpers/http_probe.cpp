@@ -29,13 +29,13 @@
 #include "platform/content_api.h"
 #include "platform/http_client.h"
 #include "platform/server_pins.h"
+#include "tests/helpers/helper_output.h"
 
 namespace {
 
+// Bodies are bytes: anything that is not UTF-8 shows as U+FFFD rather than failing the line.
 void PrintJsonLine(const nlohmann::json& value) {
-    const std::string line = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    helper::PrintLine(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 nlohmann::json ResponseJson(const std::string& step, const HttpResponse& response) {
