@@ -45,8 +45,8 @@ std::optional<ByteVector> Sha256(BCRYPT_ALG_HANDLE algorithm, const ByteVector& 
         return std::nullopt;
     UniqueHash hash;
     if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm, hash.Put(), nullptr, 0, nullptr, 0, 0))) return std::nullopt;
-    if (!BCRYPT_SUCCESS(BCryptHashData(hash.Get(), const_cast<PUCHAR>(data.data()), static_cast<ULONG>(data.size()), 0)))
-        return std::nullopt;
+    PUCHAR input = const_cast<PUCHAR>(data.data());
+    if (!BCRYPT_SUCCESS(BCryptHashData(hash.Get(), input, static_cast<ULONG>(data.size()), 0))) return std::nullopt;
     ByteVector digest(digestLength);
     if (!BCRYPT_SUCCESS(BCryptFinishHash(hash.Get(), digest.data(), digestLength, 0))) return std::nullopt;
     return digest;
@@ -109,8 +109,8 @@ ChainCheck CheckServerChain(HINTERNET request, const std::vector<std::string>& p
 
 // A HEAD "/" over TLS on a session of its own, only to see the server's chain.
 bool PreflightPinCheck(const std::wstring& host, std::uint16_t port) {
-    const UniqueInternet session(
-        WinHttpOpen(kBrowserUserAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    const UniqueInternet session(WinHttpOpen(kBrowserUserAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                             WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return false;
     WinHttpSetTimeouts(session.Get(), kBrowserPreflightTimeoutMs, kBrowserPreflightTimeoutMs,
                        kBrowserPreflightTimeoutMs, kBrowserPreflightTimeoutMs);

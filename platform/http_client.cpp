@@ -138,7 +138,8 @@ HttpResponse HttpClient::SendRequest(const std::wstring& method, const std::wstr
                                                     secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request) return Failure("WinHttpOpenRequest failed");
     SetCommonRequestOptions(request.Get());
-    SetDwordOption(request.Get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP);
+    SetDwordOption(request.Get(), WINHTTP_OPTION_REDIRECT_POLICY,
+                   WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP);
 
     HeaderMap headers;
     {

@@ -90,7 +90,8 @@ private:
             const std::wstring url = Take();
             const std::string body = WideToUtf8(Take());
             const std::wstring type = Take();
-            PrintJsonLine(ResponseJson(name, step == L"put" ? client.Put(url, body, type) : client.Post(url, body, type)));
+            const HttpResponse response = step == L"put" ? client.Put(url, body, type) : client.Post(url, body, type);
+            PrintJsonLine(ResponseJson(name, response));
         } else if (step == L"send" && Has(4)) {
             const std::wstring method = Take();
             const std::wstring url = Take();

@@ -21,7 +21,8 @@ protected:
 // A secure HEAD request to host that is opened but never sent, so it has no server certificate.
 struct UnsentRequest {
     explicit UnsentRequest(const std::wstring& host)
-        : session(WinHttpOpen(L"test", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)),
+        : session(
+              WinHttpOpen(L"test", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)),
           connection(WinHttpConnect(session.Get(), host.c_str(), 443, 0)),
           request(WinHttpOpenRequest(connection.Get(), L"HEAD", L"/", nullptr, WINHTTP_NO_REFERER,
                                      WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE)) {}

@@ -51,7 +51,8 @@ TEST(HttpClient, UnreachableHttpsHostFailsInThePreflight) {
 TEST(HttpClient, UnreachableLoopbackHttpFailsInTheSend) {
     HttpClient client;
     const HttpResponse response = client.Get(L"http://127.0.0.1:1/");
-    EXPECT_TRUE(std::regex_match(response.error, std::regex("WinHttpSendRequest failed: [1-9][0-9]*"))) << response.error;
+    EXPECT_TRUE(std::regex_match(response.error, std::regex("WinHttpSendRequest failed: [1-9][0-9]*")))
+        << response.error;
     EXPECT_EQ(response.status, 0u);
     EXPECT_FALSE(response.ok);
 }
