@@ -28,19 +28,24 @@ wine_session_start() {
     WINE_SESSION_SERVER_PID=$!
     "$WINE_BIN" wineboot -i >"$dir/wineboot.log" 2>&1 || { echo "wineboot failed (see $dir/wineboot.log)" >&2; return 1; }
     "$WINE_BIN" winecfg /v win10 >>"$dir/wineboot.log" 2>&1
+    # Without a window manager, every hidden or closed window of a managed X11 window costs a 2 s wait for a
+    # withdrawn state that never comes (also at the exit of every program that showed a window).
+    "$WINE_BIN" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$dir/wineboot.log" 2>&1
     echo "Wine session: DISPLAY=$DISPLAY WINEPREFIX=$WINEPREFIX"
 }
 
+# Runs from an EXIT trap under `set -e`: a server that has already gone after -k, or the status of a killed child,
+# must not turn a passing run into a failure, hence the `|| true`.
 wine_session_stop() {
     if [[ -n "${WINE_SESSION_SERVER_PID:-}" ]]; then
-        WINEPREFIX="$WINEPREFIX" "$WINESERVER_BIN" -k >/dev/null 2>&1
-        kill "$WINE_SESSION_SERVER_PID" 2>/dev/null
-        wait "$WINE_SESSION_SERVER_PID" 2>/dev/null
+        WINEPREFIX="$WINEPREFIX" "$WINESERVER_BIN" -k >/dev/null 2>&1 || true
+        kill "$WINE_SESSION_SERVER_PID" 2>/dev/null || true
+        wait "$WINE_SESSION_SERVER_PID" 2>/dev/null || true
         WINE_SESSION_SERVER_PID=
     fi
     if [[ -n "${WINE_SESSION_XVFB_PID:-}" ]]; then
-        kill "$WINE_SESSION_XVFB_PID" 2>/dev/null
-        wait "$WINE_SESSION_XVFB_PID" 2>/dev/null
+        kill "$WINE_SESSION_XVFB_PID" 2>/dev/null || true
+        wait "$WINE_SESSION_XVFB_PID" 2>/dev/null || true
         WINE_SESSION_XVFB_PID=
     fi
 }
