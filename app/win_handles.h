@@ -6,6 +6,7 @@
 
 #include <bcrypt.h>
 #include <objbase.h>
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <utility>
@@ -81,6 +82,8 @@ using UniqueGdiObject = UniqueHandle<handle_traits::NullIsInvalid<HGDIOBJ, handl
 using UniqueMemoryDc = UniqueHandle<handle_traits::NullIsInvalid<HDC, ::DeleteDC>>;
 using UniqueLocalMemory = UniqueHandle<handle_traits::NullIsInvalid<HLOCAL, handle_traits::CloseLocal>>;
 using UniqueCoTaskMem = UniqueHandle<handle_traits::NullIsInvalid<void*, handle_traits::CloseCoTaskMem>>;
+using UniqueCertContext = UniqueHandle<handle_traits::NullIsInvalid<PCCERT_CONTEXT, ::CertFreeCertificateContext>>;
+using UniqueCertChain = UniqueHandle<handle_traits::NullIsInvalid<PCCERT_CHAIN_CONTEXT, ::CertFreeCertificateChain>>;
 
 // Selects an object into a DC for the lifetime of the guard and puts the previous one back.
 class ScopedSelectObject {

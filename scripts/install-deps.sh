@@ -7,6 +7,7 @@ packages=(
     nlohmann-json3-dev googletest       # JSON header library; GoogleTest sources
     wine64 xvfb fonts-wine fonts-liberation
     libnss-wrapper python3-pytest       # test host names; the system tests
+    python3-pytest-timeout              # a hanging system test fails instead of holding up the run
     x11-apps imagemagick                # screenshots of the test display
     chromium                            # a real browser for the page scripts (driven by playwright-core)
 )
