@@ -45,7 +45,7 @@ def decode_diagnostic_code(code):
 
 @contextlib.contextmanager
 def message_box_calls(wine):
-    """Wine's relay trace of user32.MessageBoxW for programs started with relay_env() during the block: Wine's boxes
+    """Wine's relay trace of user32.MessageBoxW for programs started with the environment it gives: Wine's boxes
     ignore MB_RIGHT and MB_RTLREADING, so the flags are read from the call itself."""
     key = r"HKCU\Software\Wine\Debug"
     wine.reg("add", key, "/v", "RelayInclude", "/d", "user32.MessageBoxW", "/f")
@@ -59,12 +59,6 @@ def message_box_flags(process):
     """(owner, flags) of every MessageBoxW call in the relay trace of a process."""
     calls = re.findall(r"Call user32\.MessageBoxW\(([0-9a-f]+),.*,([0-9a-f]+)\) ret=", process.stderr())
     return [(int(owner, 16), int(flags, 16)) for owner, flags in calls]
-
-
-def close(wine, window):
-    """Posts WM_CLOSE to a window, as Alt+F4 would."""
-    result = wine.run(wine.helper("window_probe.exe"), "close", window.hwnd, timeout=20)
-    assert result.returncode == 0, result.stderr
 
 
 def recorded_calls(app, count=1):
@@ -116,7 +110,7 @@ def test_api_record_keeps_the_player_window_with_its_loading_text_until_closed(w
     assert not other_windows(wine, COUNTDOWN_CLASS, BOX_CLASS)
     assert light_pixels_in_centre(wine, window, _per_test_folder) > 50
 
-    close(wine, window)
+    wine.close_window(window.hwnd)
     assert process.wait(10) == 0
     assert app.recorded_calls() == []
 
@@ -132,7 +126,7 @@ def test_direct_address_is_shown_without_asking_the_platform(wine, platform, app
     assert not other_windows(wine, COUNTDOWN_CLASS, BOX_CLASS)
     assert platform.requests_for("content") == []
 
-    close(wine, window)
+    wine.close_window(window.hwnd)
     assert process.wait(10) == 0
     assert app.recorded_calls() == []
 
@@ -154,7 +148,7 @@ def test_youtube_content_asks_for_its_page_script_and_succeeds_without_it(wine, 
     time.sleep(0.5)
     assert process.running()
     assert not other_windows(wine, COUNTDOWN_CLASS, BOX_CLASS)
-    close(wine, window)
+    wine.close_window(window.hwnd)
     assert process.wait(10) == 0
 
 
@@ -220,7 +214,7 @@ def test_failed_link_ends_in_the_link_error_report(wine, platform, app, make_lin
         assert decode_diagnostic_code(code) == reason
     assert process.running()
 
-    close(wine, countdown)  # as the student may, instead of waiting ten seconds
+    wine.close_window(countdown.hwnd)  # as the student may, instead of waiting ten seconds
     assert process.wait(10) == 0
     [call] = recorded_calls(app)
     command_line = call["command_line"]
@@ -247,7 +241,7 @@ def test_without_any_mshta_the_report_shows_the_code_in_a_box_that_waits(wine, p
         process = app.start("orvel-quint:only-one", env=relay_env)
         countdown = wait_for_countdown(wine)
         code = wine.clipboard()["text"]
-        close(wine, countdown)
+        wine.close_window(countdown.hwnd)
         box = wine.message_box()
         assert box.caption == LINK_ERROR_CAPTION
         assert box.text == LINK_ERROR_ENGLISH + "\n\n" + LINK_ERROR_ARABIC + "\n\nDiagnostic Code:\n" + code
@@ -281,7 +275,7 @@ def test_second_start_with_arguments_is_refused_while_a_player_runs(wine, platfo
     assert app.run(timeout=30).returncode == 0
     assert first.running()
 
-    close(wine, window)
+    wine.close_window(window.hwnd)
     assert first.wait(10) == 0
 
 
