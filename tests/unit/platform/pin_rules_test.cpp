@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/support/test_text.h"
+
 #include "edition_settings.h"
 
 namespace {
@@ -11,12 +13,6 @@ std::vector<PinRule> Table(std::initializer_list<const wchar_t*> patterns) {
     std::vector<PinRule> rules;
     for (const wchar_t* pattern : patterns) rules.push_back({pattern, {std::to_string(rules.size())}});
     return rules;
-}
-
-std::wstring AsciiUpper(std::wstring text) {
-    for (wchar_t& c : text)
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    return text;
 }
 
 }  // namespace
