@@ -292,7 +292,11 @@ class WineSession:
         seen = []
 
         def find():
-            seen[:] = [w for w in self.windows(target) if w.visible]
+            # A probe that could not start (seen once under heavy load: exit 1, no output) is one poll less.
+            listed = self.probe("list", target, check=False)
+            if listed is None:
+                return None
+            seen[:] = [w for w in map(Window.from_json, listed) if w.visible]
             for window in seen:
                 if ((cls is None or window.cls == cls) and (caption is None or window.caption == caption) and
                         (ready is None or ready(window))):
