@@ -163,6 +163,9 @@ class WineSession:
         # Without a window manager every hidden window (and the exit of every program that showed one) waits 2 s
         # for a withdrawn state that never comes; unmanaged windows skip that wait.
         self._setup_command("reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f")
+        # A bare prefix has no font with Arabic letters behind "Segoe UI", so screenshots would show boxes.
+        self._setup_command("reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", "Segoe UI", "/d",
+                            "DejaVu Sans", "/f")
         for root in (self.platform.pki.root_der, self.platform.pki.rogue_root_der):
             result = self.run(self.helper("add_root_cert.exe"), root, timeout=30)
             if result.returncode != 0:
