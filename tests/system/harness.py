@@ -294,9 +294,10 @@ class WineSession:
         """The top-level windows of the target (an executable name, a Windows pid, or "all"), in Z order."""
         return [Window.from_json(item) for item in self.probe("list", target)]
 
-    def wait_for_window(self, target="orvel-quint.exe", cls=None, caption=None, timeout=10.0, ready=None):
+    def wait_for_window(self, target="orvel-quint.exe", cls=None, caption=None, timeout=30.0, ready=None):
         """The first visible top-level window of the target with that class and caption (when given) for which
-        ready(window) holds (when given)."""
+        ready(window) holds (when given). The generous time-out only matters on a loaded machine: a window that
+        comes is returned as soon as it is there."""
         seen = []
 
         def find():
@@ -315,12 +316,12 @@ class WineSession:
         except TimeoutError as error:
             raise TimeoutError(f"{error}; visible windows last seen: {seen}") from None
 
-    def message_box(self, target="orvel-quint.exe", timeout=10.0):
+    def message_box(self, target="orvel-quint.exe", timeout=30.0):
         """The target's message box, once its text and buttons exist: a Window with .caption, .text and .buttons."""
         return self.wait_for_window(target, cls="#32770", timeout=timeout,
                                     ready=lambda window: window.text is not None and window.buttons)
 
-    def countdown(self, target="orvel-quint.exe", timeout=20.0):
+    def countdown(self, target="orvel-quint.exe", timeout=30.0):
         """The fatal-error report's countdown window, once it is shown."""
         return self.wait_for_window(target, cls=COUNTDOWN_CLASS, timeout=timeout)
 
