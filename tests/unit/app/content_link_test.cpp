@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include "tests/unit/support/test_text.h"
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,18 +13,11 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Envelopes made by tests/fixtures/make_links.py with openssl and Python, not by the code under test.
 const nlohmann::json& LinkFixtures() {
     static const nlohmann::json fixtures = [] {
         const std::optional<nlohmann::json> parsed =
-            TryParseJson(ReadFile(std::string(ORVEL_TEST_DATA_DIR) + "/links.json"));
+            TryParseJson(ReadWholeFile(std::string(ORVEL_TEST_DATA_DIR) + "/links.json"));
         if (!parsed) throw std::runtime_error("links.json is missing or not JSON");
         return *parsed;
     }();

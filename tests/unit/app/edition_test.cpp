@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include "tests/unit/support/test_text.h"
+
 #include <string>
 
 #include "app/text_utils.h"
@@ -11,10 +11,7 @@ namespace {
 
 // The edition file the build was configured from (editions/<edition>.json in the source tree).
 nlohmann::json LoadEditionFile() {
-    std::ifstream in(ORVEL_EDITION_FILE, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::optional<nlohmann::json> values = TryParseJson(text.str());
+    const std::optional<nlohmann::json> values = TryParseJson(ReadWholeFile(ORVEL_EDITION_FILE));
     return values ? *values : nlohmann::json();
 }
 

@@ -2,23 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include "tests/unit/support/test_text.h"
+
 #include <stdexcept>
 #include <string>
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Envelopes made by tests/fixtures/make_envelopes.py with openssl and Python, not by the code under test.
 nlohmann::json LoadEnvelopeFixtures() {
-    const std::string text = ReadFile(std::string(ORVEL_TEST_DATA_DIR) + "/envelopes.json");
+    const std::string text = ReadWholeFile(std::string(ORVEL_TEST_DATA_DIR) + "/envelopes.json");
     const std::optional<nlohmann::json> fixtures = TryParseJson(text);
     if (!fixtures) throw std::runtime_error("envelopes.json is missing or not JSON");
     return *fixtures;

@@ -1,6 +1,8 @@
 #pragma once
-// Small text helpers shared by the unit tests.
+// Small text and file helpers shared by the unit tests.
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 // Upper-cases only 'a'-'z', the way the program's case folding sees letters.
@@ -16,4 +18,12 @@ inline std::string Narrow(const std::wstring& text) {
     std::string out;
     for (const wchar_t c : text) out += (c >= 0x20 && c < 0x7f) || c == L'\n' ? static_cast<char>(c) : '?';
     return out;
+}
+
+// The whole file as bytes; empty when it cannot be read (the caller's parse then fails with its own message).
+inline std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
