@@ -6,6 +6,7 @@
 
 #include <bcrypt.h>
 #include <objbase.h>
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <utility>
@@ -78,8 +79,11 @@ using UniqueCryptKey = UniqueHandle<handle_traits::NullIsInvalid<BCRYPT_KEY_HAND
 using UniqueHash = UniqueHandle<handle_traits::NullIsInvalid<BCRYPT_HASH_HANDLE, ::BCryptDestroyHash>>;
 using UniqueModule = UniqueHandle<handle_traits::NullIsInvalid<HMODULE, handle_traits::CloseModule>>;
 using UniqueGdiObject = UniqueHandle<handle_traits::NullIsInvalid<HGDIOBJ, handle_traits::CloseGdiObject>>;
+using UniqueMemoryDc = UniqueHandle<handle_traits::NullIsInvalid<HDC, ::DeleteDC>>;
 using UniqueLocalMemory = UniqueHandle<handle_traits::NullIsInvalid<HLOCAL, handle_traits::CloseLocal>>;
 using UniqueCoTaskMem = UniqueHandle<handle_traits::NullIsInvalid<void*, handle_traits::CloseCoTaskMem>>;
+using UniqueCertContext = UniqueHandle<handle_traits::NullIsInvalid<PCCERT_CONTEXT, ::CertFreeCertificateContext>>;
+using UniqueCertChain = UniqueHandle<handle_traits::NullIsInvalid<PCCERT_CHAIN_CONTEXT, ::CertFreeCertificateChain>>;
 
 // Selects an object into a DC for the lifetime of the guard and puts the previous one back.
 class ScopedSelectObject {

@@ -7,8 +7,12 @@ packages=(
     nlohmann-json3-dev googletest       # JSON header library; GoogleTest sources
     wine64 xvfb fonts-wine fonts-liberation
     libnss-wrapper python3-pytest       # test host names; the system tests
+    python3-pytest-timeout              # a hanging system test fails instead of holding up the run
     x11-apps imagemagick                # screenshots of the test display
+    chromium                            # a real browser for the page scripts (driven by playwright-core)
 )
+# Node.js and npm run the browser tests; the machine image brings them, Debian's packages stand in where it does not.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

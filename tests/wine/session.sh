@@ -28,6 +28,9 @@ wine_session_start() {
     WINE_SESSION_SERVER_PID=$!
     "$WINE_BIN" wineboot -i >"$dir/wineboot.log" 2>&1 || { echo "wineboot failed (see $dir/wineboot.log)" >&2; return 1; }
     "$WINE_BIN" winecfg /v win10 >>"$dir/wineboot.log" 2>&1
+    # Without a window manager, every hidden or closed window of a managed X11 window costs a 2 s wait for a
+    # withdrawn state that never comes (also at the exit of every program that showed a window).
+    "$WINE_BIN" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$dir/wineboot.log" 2>&1
     echo "Wine session: DISPLAY=$DISPLAY WINEPREFIX=$WINEPREFIX"
 }
 

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Shows the program at work: installs what it needs, builds the local edition, starts a private Wine session and the
+# local test platform, and opens a demo content link (player mode) with orvel-quint.exe. The platform prints every
+# request it receives; a screenshot of the (virtual) display is saved while the program runs.
+#
+# Usage: scripts/run-demo.sh [SECONDS]   how long the program may run before its windows are closed (default 15)
+# Needs root for port 443 of the loopback address the platform picks.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${1:-15}
+demo=$root/build/local/demo
+
+scripts/install-deps.sh
+cmake --preset local
+cmake --build --preset local
+
+rm -rf "$demo"
+mkdir -p "$demo"
+source tests/wine/session.sh
+
+platform_pid=
+stop_all() {
+    if [[ -n "$platform_pid" ]]; then
+        kill "$platform_pid" 2>/dev/null || true
+        wait "$platform_pid" 2>/dev/null || true
+        platform_pid=
+    fi
+    wine_session_stop
+}
+trap stop_all EXIT
+
+wine_session_start "$demo/wine-session"
+
+/usr/bin/python3 tests/platform/server.py --pki "$demo/pki" --hosts-file "$demo/hosts" >"$demo/platform.log" 2>&1 &
+platform_pid=$!
+for _ in $(seq 100); do
+    [[ -s "$demo/hosts" ]] && break
+    kill -0 "$platform_pid" 2>/dev/null || { cat "$demo/platform.log" >&2; exit 1; }
+    sleep 0.1
+done
+[[ -s "$demo/hosts" ]] || { echo "the test platform did not start (see $demo/platform.log)" >&2; exit 1; }
+head -1 "$demo/platform.log"
+
+tests_bin=$root/build/local/tests
+"$WINE_BIN" "$tests_bin/add_root_cert.exe" "$demo/pki/root-ca.der" >"$demo/add_root_cert.log" 2>&1 ||
+    { cat "$demo/add_root_cert.log" >&2; exit 1; }
+export LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libnss_wrapper.so NSS_WRAPPER_HOSTS=$demo/hosts
+
+link=$(cd tests/system && /usr/bin/python3 -c \
+    'import links; print(links.link("demo-access-token", "48213", "https://orvel-quint.kembra-net.test"))')
+echo "Opening the demo link: ${link:0:60}..."
+"$WINE_BIN" build/local/bin/orvel-quint.exe "$link" >"$demo/orvel-quint.log" 2>&1 &
+program_pid=$!
+
+# The player keeps its window until it is closed: look at it, then close it as a student would.
+waited=0
+while kill -0 "$program_pid" 2>/dev/null && ((waited < seconds * 10)); do
+    sleep 0.1
+    waited=$((waited + 1))
+    if ((waited == 30)); then
+        xwd -root -silent -display "$DISPLAY" | /usr/bin/convert xwd:- "png:$demo/screen.png" && echo "Screenshot: $demo/screen.png"
+    fi
+done
+if kill -0 "$program_pid" 2>/dev/null; then
+    "$WINE_BIN" "$tests_bin/window_probe.exe" list orvel-quint.exe >"$demo/windows.json" 2>&1 || true
+    echo "Windows of orvel-quint.exe (closing them now): $(cat "$demo/windows.json")"
+    visible=$(/usr/bin/python3 -c 'import json, sys; print(*[w["hwnd"] for w in json.load(open(sys.argv[1]))
+                                                         if w["visible"]])' "$demo/windows.json" 2>/dev/null || true)
+    for hwnd in $visible; do
+        "$WINE_BIN" "$tests_bin/window_probe.exe" close "$hwnd" >/dev/null 2>&1 || true
+    done
+    for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$program_pid" 2>/dev/null || true
+fi
+code=0
+wait "$program_pid" || code=$?
+echo "orvel-quint.exe ended with exit code $code"
+echo "Requests the test platform received:"
+tail -n +2 "$demo/platform.log" | sed 's/^/  /'
+[[ $(wc -l <"$demo/platform.log") -gt 1 ]] || echo "  (none)"
