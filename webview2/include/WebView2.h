@@ -259,7 +259,6 @@ struct ICoreWebView2WebResourceResponse : public IUnknown {
 
 struct ICoreWebView2WebResourceRequestedEventArgs : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) = 0;
     // A response set here answers the request; the request is not sent.
     virtual HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) = 0;
