@@ -1,0 +1,117 @@
+#include "browser/window_procs.h"
+
+#include "app/win_handles.h"
+#include "browser/webview_host.h"
+
+std::atomic<HWND> MainWindow{nullptr};
+WebView::WebViewHost* InitScreenHost = nullptr;
+WebView::WebViewHost* PlayerHost = nullptr;
+DWORD UiThreadId = 0;
+
+namespace {
+
+constexpr std::uint32_t kBrowserExitWaitMs = 5000;
+constexpr UINT kShutdownSendTimeoutMs = 7000;
+constexpr COLORREF kLoadingTextColour = RGB(200, 200, 200);
+
+void PaintLoadingText(HWND window) {
+    PAINTSTRUCT paint;
+    HDC dc = ::BeginPaint(window, &paint);
+    RECT client{};
+    ::GetClientRect(window, &client);
+    ::SetBkMode(dc, TRANSPARENT);
+    ::SetTextColor(dc, kLoadingTextColour);
+    {
+        UniqueGdiObject font(::CreateFontW(24, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                                           DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI"));
+        ScopedSelectObject selected(dc, font.Get());
+        ::DrawTextW(dc, kLoadingText, -1, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    }
+    ::EndPaint(window, &paint);
+}
+
+// The host is read afresh through its global at every use: a handler may tear it down meanwhile.
+LRESULT HostWindowProc(WebView::WebViewHost* const& host, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_PAINT:
+        PaintLoadingText(window);
+        return 0;
+    case WM_SIZE:
+        if (wParam == SIZE_MINIMIZED) {
+            if (host) host->SetVisible(false);
+        } else {
+            if (host) host->Resize(LOWORD(lParam), HIWORD(lParam));
+            if (host) host->RefreshBounds();
+        }
+        return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+        if (host) host->NotifyParentWindowPositionChanged();
+        break;
+    case WM_ACTIVATEAPP:
+        if (wParam && host && !::IsIconic(window)) host->RefreshBounds();
+        break;
+    case WM_POWERBROADCAST:
+        if (wParam == PBT_APMSUSPEND) {
+            if (host) host->SetVisible(false);
+            return TRUE;
+        }
+        if ((wParam == PBT_APMRESUMEAUTOMATIC || wParam == PBT_APMRESUMESUSPEND) && host && !::IsIconic(window)) {
+            host->RefreshBounds();
+            return TRUE;
+        }
+        break;
+    case kTeardownMessage:
+        DestroyWebViews();
+        return 0;
+    case WM_DESTROY:
+        DestroyWebViews();
+        {
+            HWND expected = window;
+            MainWindow.compare_exchange_strong(expected, nullptr);
+        }
+        ::PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+void DestroyHost(WebView::WebViewHost*& global) {
+    WebView::WebViewHost* host = global;
+    // Initialize is still pumping messages on this thread, below us: freeing the host would pull it from under it.
+    if (!host || host->initializing) return;
+    global = nullptr;  // before the close: its wait dispatches, and a nested teardown must find nothing
+    host->CloseAndWaitForBrowserExit(kBrowserExitWaitMs);
+    delete host;
+}
+
+}  // namespace
+
+LRESULT CALLBACK InitWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return HostWindowProc(InitScreenHost, window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return HostWindowProc(PlayerHost, window, message, wParam, lParam);
+}
+
+void DestroyWebViews() {
+    DestroyHost(PlayerHost);
+    DestroyHost(InitScreenHost);
+}
+
+void RequestWebViewShutdown() {
+    if (::GetCurrentThreadId() == UiThreadId) {
+        DestroyWebViews();
+        return;
+    }
+    // Another thread touches no host: the teardown runs on the UI thread while this one waits for it.
+    HWND window = MainWindow.load();
+    if (!window || !::IsWindow(window)) return;
+    DWORD_PTR result = 0;
+    ::SendMessageTimeoutW(window, kTeardownMessage, 0, 0, SMTO_BLOCK | SMTO_ABORTIFHUNG, kShutdownSendTimeoutMs,
+                          &result);
+}
