@@ -3,4 +3,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
+// The UI thread's id: written once, right after COM is initialised and before any other thread exists.
+inline std::uint32_t UiThreadId = 0;
+
 int RunApplication(HINSTANCE instance, const wchar_t* commandLine);

@@ -1,12 +1,12 @@
 #include "browser/window_procs.h"
 
+#include "app/startup.h"
 #include "app/win_handles.h"
 #include "browser/webview_host.h"
 
 std::atomic<HWND> MainWindow{nullptr};
 WebView::WebViewHost* InitScreenHost = nullptr;
 WebView::WebViewHost* PlayerHost = nullptr;
-DWORD UiThreadId = 0;
 
 namespace {
 

@@ -20,8 +20,6 @@ extern std::atomic<HWND> MainWindow;
 // The two hosts; a process sets only the one of its mode. UI thread only.
 extern WebView::WebViewHost* InitScreenHost;
 extern WebView::WebViewHost* PlayerHost;
-// The UI thread's id, written once at start-up before any other thread exists.
-extern DWORD UiThreadId;
 
 LRESULT CALLBACK InitWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

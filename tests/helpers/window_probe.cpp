@@ -202,6 +202,7 @@ int Close(const wchar_t* handle) {
         helper::PrintError("no such window");
         return 1;
     }
+    helper::PrintLine("{\"closed\": " + HandleNumber(window) + "}");  // the harness reads every answer as JSON
     return 0;
 }
 

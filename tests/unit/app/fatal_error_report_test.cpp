@@ -197,7 +197,9 @@ DWORD WINAPI SecondReporter(void*) {
 ULONGLONG ProcessorTime(HANDLE thread) {
     FILETIME created{}, exited{}, kernel{}, user{};
     GetThreadTimes(thread, &created, &exited, &kernel, &user);
-    const auto ticks = [](const FILETIME& t) { return static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
+    const auto ticks = [](const FILETIME& t) {
+        return static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+    };
     return ticks(kernel) + ticks(user);
 }
 

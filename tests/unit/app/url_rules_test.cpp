@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/support/test_text.h"
+
 #include <string>
 #include <vector>
 
@@ -12,20 +14,6 @@ namespace {
 const std::wstring kNet = edition::kPlatformNetDomain;
 const std::wstring kCom = edition::kPlatformComDomain;
 const std::wstring kAlt = edition::kAltBrandComDomain;
-
-std::wstring AsciiUpper(std::wstring text) {
-    for (wchar_t& c : text) {
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    }
-    return text;
-}
-
-// For failure messages only.
-std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) out += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
-    return out;
-}
 
 struct HostCase {
     std::wstring url;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/support/test_text.h"
+
 #include <string>
 #include <vector>
 
@@ -19,20 +21,6 @@ const std::wstring kZoom = edition::kZoomMainDomain;
 const std::wstring kHome = L"https://Tenant-1.example.org/a_b~c.d?x=1&y";
 const std::wstring kHomeEncoded = L"https%3a%2f%2fTenant-1.example.org%2fa_b~c.d%3fx%3d1%26y";
 const std::wstring kOrigin = L"?origin=" + kHomeEncoded;
-
-std::wstring AsciiUpper(std::wstring text) {
-    for (wchar_t& c : text) {
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    }
-    return text;
-}
-
-// For failure messages only.
-std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) out += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
-    return out;
-}
 
 struct UrlCase {
     std::wstring url;

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "app/app_config.h"
+#include "app/startup.h"
+#include "app/text_utils.h"
 #include "browser/window_procs.h"
 #include "webview2/standin/webview2_standin.h"
 
@@ -51,21 +53,11 @@ std::wstring ExecutableFolder() {
 }
 
 std::string Utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), result.data(), size, nullptr,
-                        nullptr);
-    return result;
+    return WideToUtf8(text);
 }
 
 std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), result.data(), size);
-    return result;
+    return Utf8ToWide(text);
 }
 
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {

@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/support/test_text.h"
+
 #include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) out += (c >= 0x20 && c < 0x7f) || c == L'\n' ? static_cast<char>(c) : '?';
-    return out;
-}
 
 // The code with the contents of string literals and comments blanked out, so brackets and words inside them do not
 // count; empty when a literal or comment is left open. Enough for scripts without regular-expression or template

@@ -7,6 +7,7 @@
 
 #include "app/scrambled_text.h"
 #include "edition_settings.h"
+#include "tests/unit/support/test_text.h"
 
 namespace {
 
@@ -14,12 +15,6 @@ using namespace WebView;
 
 const std::wstring kNet = edition::kPlatformNetDomain;
 const std::wstring kCom = edition::kPlatformComDomain;
-
-std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) out += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
-    return out;
-}
 
 }  // namespace
 

@@ -1,0 +1,191 @@
+#include "platform/cert_pinning.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+
+#include "app/fatal_error_report.h"
+#include "app/text_utils.h"
+#include "app/win_handles.h"
+#include "edition_settings.h"
+
+namespace {
+
+struct PinTableState {
+    std::shared_mutex lock;
+    std::vector<PinRule> rules;
+};
+
+struct VerifiedHostSetState {
+    std::shared_mutex lock;
+    std::set<std::wstring> keys;
+};
+
+// The two locks are never held together, and neither while the network is used.
+PinTableState PinTable;
+VerifiedHostSetState VerifiedHostSet;
+
+// The browser-side pre-flight presents itself as the browser does.
+constexpr wchar_t kBrowserUserAgent[] =
+    L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+    L"Safari/537.36 Edg/120.0.0.0";
+constexpr int kBrowserPreflightTimeoutMs = 3000;
+
+void RememberVerifiedHost(const std::wstring& key) {
+    std::unique_lock lock(VerifiedHostSet.lock);
+    VerifiedHostSet.keys.insert(key);
+}
+
+std::optional<ByteVector> Sha256(BCRYPT_ALG_HANDLE algorithm, const ByteVector& data) {
+    DWORD digestLength = 0;
+    ULONG written = 0;
+    if (!BCRYPT_SUCCESS(BCryptGetProperty(algorithm, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&digestLength),
+                                          sizeof digestLength, &written, 0)))
+        return std::nullopt;
+    UniqueHash hash;
+    if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm, hash.Put(), nullptr, 0, nullptr, 0, 0))) return std::nullopt;
+    PUCHAR input = const_cast<PUCHAR>(data.data());
+    if (!BCRYPT_SUCCESS(BCryptHashData(hash.Get(), input, static_cast<ULONG>(data.size()), 0))) return std::nullopt;
+    ByteVector digest(digestLength);
+    if (!BCRYPT_SUCCESS(BCryptFinishHash(hash.Get(), digest.data(), digestLength, 0))) return std::nullopt;
+    return digest;
+}
+
+// The pin-sha256 text of a certificate, or nothing when its key cannot be encoded or hashed.
+std::optional<std::string> SpkiPin(BCRYPT_ALG_HANDLE sha256, PCCERT_CONTEXT certificate) {
+    CERT_PUBLIC_KEY_INFO* spki = &certificate->pCertInfo->SubjectPublicKeyInfo;
+    DWORD size = 0;
+    if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, spki, 0, nullptr, nullptr, &size) || size == 0)
+        return std::nullopt;
+    ByteVector encoded(size);
+    if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, spki, 0, nullptr, encoded.data(), &size))
+        return std::nullopt;
+    encoded.resize(size);
+    const std::optional<ByteVector> digest = Sha256(sha256, encoded);
+    if (!digest) return std::nullopt;
+    return Base64Encode(*digest);
+}
+
+enum class ChainCheck { NoCertificate, Mismatch, Match };
+
+ChainCheck CheckServerChain(HINTERNET request, const std::vector<std::string>& pins) {
+    PCCERT_CONTEXT raw = nullptr;
+    DWORD size = sizeof raw;
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) || !raw)
+        return ChainCheck::NoCertificate;
+    const UniqueCertContext certificate(raw);
+
+    // No usage requirement and no revocation check: the chain is only walked for its keys, its trust was already
+    // judged by WinHTTP's own validation.
+    CERT_CHAIN_PARA parameters{};
+    parameters.cbSize = sizeof parameters;
+    UniqueCertChain chain;
+    if (!CertGetCertificateChain(nullptr, certificate.Get(), nullptr, certificate.Get()->hCertStore, &parameters, 0,
+                                 nullptr, chain.Put()))
+        return ChainCheck::Mismatch;
+    if (!chain || chain.Get()->cChain == 0 || chain.Get()->rgpChain[0]->cElement == 0) return ChainCheck::Mismatch;
+
+    UniqueAlgorithm sha256;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(sha256.Put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+        return ChainCheck::Mismatch;
+    const CERT_SIMPLE_CHAIN* simple = chain.Get()->rgpChain[0];
+    for (DWORD i = 0; i < simple->cElement; ++i) {
+        const std::optional<std::string> pin = SpkiPin(sha256.Get(), simple->rgpElement[i]->pCertContext);
+        if (pin && std::find(pins.begin(), pins.end(), *pin) != pins.end()) return ChainCheck::Match;
+    }
+    return ChainCheck::Mismatch;
+}
+
+[[noreturn]] void ReportInterceptedConnection(const std::wstring& host) {
+    ShowDiagnosticErrorAndExit(
+        L"Network Connection Intercepted - اتصال غير آمن",
+        L"A security program is blocking the secure connection.\nPlease disable 'HTTPS Scanning' or 'Web Shield' in "
+        L"your antivirus settings and try again.",
+        L"برنامج حماية يمنع الاتصال الآمن.\nيرجى تعطيل خاصية 'فحص HTTPS' أو 'حماية الويب' في إعدادات مكافح "
+        L"الفيروسات وحاول مرة أخرى.",
+        "SSL_" + WideToUtf8(host));
+}
+
+// A HEAD "/" over TLS on a session of its own, only to see the server's chain.
+bool PreflightPinCheck(const std::wstring& host, std::uint16_t port) {
+    const UniqueInternet session(WinHttpOpen(kBrowserUserAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                             WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) return false;
+    WinHttpSetTimeouts(session.Get(), kBrowserPreflightTimeoutMs, kBrowserPreflightTimeoutMs,
+                       kBrowserPreflightTimeoutMs, kBrowserPreflightTimeoutMs);
+    // WinHttpSetTimeouts does not bound the wait for the response headers everywhere (Wine waits forever).
+    DWORD responseTimeout = kBrowserPreflightTimeoutMs;
+    WinHttpSetOption(session.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout, sizeof responseTimeout);
+
+    const UniqueInternet connection(WinHttpConnect(session.Get(), host.c_str(), port, 0));
+    if (!connection) return false;
+    const UniqueInternet request(WinHttpOpenRequest(connection.Get(), L"HEAD", L"/", nullptr, WINHTTP_NO_REFERER,
+                                                    WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    if (!request) return false;
+    DWORD globalServerCreds = 1;
+    WinHttpSetOption(request.Get(), WINHTTP_OPTION_GLOBAL_SERVER_CREDS, &globalServerCreds, sizeof globalServerCreds);
+    DWORD disableRedirects = WINHTTP_DISABLE_REDIRECTS;
+    WinHttpSetOption(request.Get(), WINHTTP_OPTION_DISABLE_FEATURE, &disableRedirects, sizeof disableRedirects);
+
+    if (!WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+        return false;
+    if (!WinHttpReceiveResponse(request.Get(), nullptr)) return false;
+    return ValidateCertificatePins(request.Get(), host);
+}
+
+}  // namespace
+
+std::vector<PinRule> BuildDefaultPins() {
+    PinRule rule;
+    rule.hostPattern = RevealWide(edition::kBuiltinPinHostPattern);
+    for (const ScrambledText& pin : edition::kBuiltinPins) rule.pins.push_back(RevealText(pin));
+    return {rule};
+}
+
+std::optional<PinRule> FindPinsForHost(const std::wstring& host) {
+    std::shared_lock lock(PinTable.lock);
+    return MatchPinRule(PinTable.rules, host);
+}
+
+void SetPins(const std::vector<PinRule>& rules) {
+    {
+        std::unique_lock lock(PinTable.lock);
+        PinTable.rules = rules;
+    }
+    ClearPinVerificationCache();
+}
+
+void ClearPinVerificationCache() {
+    std::unique_lock lock(VerifiedHostSet.lock);
+    VerifiedHostSet.keys.clear();
+}
+
+bool VerifyHostPinsCached(const std::wstring& host, std::uint16_t port) {
+    if (host.empty() || port == 0) return false;
+    const std::wstring key = host + L":" + std::to_wstring(port);
+    {
+        std::shared_lock lock(VerifiedHostSet.lock);
+        if (VerifiedHostSet.keys.count(key) != 0) return true;
+    }
+    const std::optional<PinRule> rule = FindPinsForHost(host);
+    if (rule && !rule->pins.empty() && !PreflightPinCheck(host, port)) return false;
+    RememberVerifiedHost(key);
+    return true;
+}
+
+bool ValidateCertificatePins(HINTERNET request, const std::wstring& host) {
+    const std::optional<PinRule> rule = FindPinsForHost(host);
+    if (!rule || rule->pins.empty()) return true;
+    switch (CheckServerChain(request, rule->pins)) {
+        case ChainCheck::Match:
+            return true;
+        case ChainCheck::NoCertificate:
+            // Without a certificate there is nothing to call an interception, not even on the platform's domain.
+            return false;
+        case ChainCheck::Mismatch:
+            break;
+    }
+    if (IsPlatformNetHost(host)) ReportInterceptedConnection(host);
+    return false;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The process-wide pin table and the checks of a server's certificate chain against it. A pin mismatch on the
+// platform's .net domain never returns: it ends the process through the fatal-error report.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include "platform/pin_rules.h"
+
+// The one built-in rule, decoded from the edition.
+std::vector<PinRule> BuildDefaultPins();
+// A copy of the rule that applies to host in the installed table (MatchPinRule's order), or nothing.
+std::optional<PinRule> FindPinsForHost(const std::wstring& host);
+// Replaces the table, then forgets every host verified against the old one.
+void SetPins(const std::vector<PinRule>& rules);
+void ClearPinVerificationCache();
+
+// For the browser: true when host:port may be used. A pinned host costs one HEAD "/" pre-flight until it passes;
+// a pass or an unpinned host is remembered until the table changes, a failure is not.
+bool VerifyHostPinsCached(const std::wstring& host, std::uint16_t port);
+
+// request: a WinHTTP request whose response has been received. True when the host has no pins or a certificate of
+// the connection's chain (leaf, intermediate or root) carries one; false when it has none, or when the server
+// certificate cannot be read.
+bool ValidateCertificatePins(HINTERNET request, const std::wstring& host);

@@ -1,0 +1,99 @@
+#include "platform/cert_pinning.h"
+
+#include <gtest/gtest.h>
+
+#include "app/win_handles.h"
+#include "edition_settings.h"
+
+namespace {
+
+// Nothing listens on 127.0.0.1:1, so a pre-flight there fails at once: a network check answers false, and a true
+// answer can only come from the cache or from a host without pins.
+constexpr wchar_t kLoopback[] = L"127.0.0.1";
+constexpr std::uint16_t kClosedPort = 1;
+const std::string kSomePin = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+
+class PinTableTest : public testing::Test {
+protected:
+    void TearDown() override { SetPins({}); }
+};
+
+// A secure HEAD request to host that is opened but never sent, so it has no server certificate.
+struct UnsentRequest {
+    explicit UnsentRequest(const std::wstring& host)
+        : session(
+              WinHttpOpen(L"test", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)),
+          connection(WinHttpConnect(session.Get(), host.c_str(), 443, 0)),
+          request(WinHttpOpenRequest(connection.Get(), L"HEAD", L"/", nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE)) {}
+    UniqueInternet session;
+    UniqueInternet connection;
+    UniqueInternet request;
+};
+
+}  // namespace
+
+TEST(BuildDefaultPins, OneRuleWithFourPinSha256Values) {
+    const std::vector<PinRule> rules = BuildDefaultPins();
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0].hostPattern, RevealWide(edition::kBuiltinPinHostPattern));
+    ASSERT_EQ(rules[0].pins.size(), 4u);
+    for (const std::string& pin : rules[0].pins) {
+        EXPECT_EQ(pin.size(), 44u) << pin;
+        EXPECT_EQ(pin.back(), '=') << pin;
+    }
+}
+
+TEST_F(PinTableTest, FindPinsForHostReadsTheInstalledTable) {
+    EXPECT_FALSE(FindPinsForHost(L"api.example.net").has_value());
+    SetPins({{L"example.net", {"parent"}}, {L"api.example.net", {"exact"}}});
+    const std::optional<PinRule> rule = FindPinsForHost(L"API.Example.net");
+    ASSERT_TRUE(rule.has_value());
+    EXPECT_EQ(rule->pins, std::vector<std::string>{"exact"});
+    SetPins({});
+    EXPECT_FALSE(FindPinsForHost(L"api.example.net").has_value());
+}
+
+TEST_F(PinTableTest, VerifyHostPinsCachedRefusesAnEmptyHostOrPortZero) {
+    EXPECT_FALSE(VerifyHostPinsCached(L"", 443));
+    EXPECT_FALSE(VerifyHostPinsCached(L"example.net", 0));
+}
+
+TEST_F(PinTableTest, HostWithoutPinsPassesWithoutNetwork) {
+    SetPins({{kLoopback, {}}});
+    EXPECT_TRUE(VerifyHostPinsCached(kLoopback, kClosedPort));
+    SetPins({{L"other.example", {kSomePin}}});
+    EXPECT_TRUE(VerifyHostPinsCached(kLoopback, kClosedPort));
+}
+
+TEST_F(PinTableTest, FailedCheckIsNotRemembered) {
+    SetPins({{kLoopback, {kSomePin}}});
+    EXPECT_FALSE(VerifyHostPinsCached(kLoopback, kClosedPort));
+    EXPECT_FALSE(VerifyHostPinsCached(kLoopback, kClosedPort));
+}
+
+TEST_F(PinTableTest, SetPinsForgetsVerifiedHosts) {
+    SetPins({});
+    ASSERT_TRUE(VerifyHostPinsCached(kLoopback, kClosedPort));  // unpinned: remembered
+    SetPins({{kLoopback, {kSomePin}}});
+    EXPECT_FALSE(VerifyHostPinsCached(kLoopback, kClosedPort));  // pinned now: must be checked, and fails
+}
+
+TEST_F(PinTableTest, ValidateCertificatePinsWithoutPinsNeedsNoCertificate) {
+    const UnsentRequest unsent(L"unpinned.example");
+    ASSERT_TRUE(unsent.request);
+    SetPins({{L"unpinned.example", {}}});
+    EXPECT_TRUE(ValidateCertificatePins(unsent.request.Get(), L"unpinned.example"));
+    SetPins({{L"other.example", {kSomePin}}});
+    EXPECT_TRUE(ValidateCertificatePins(unsent.request.Get(), L"unpinned.example"));
+}
+
+// A request that was never sent has no server certificate: that is a failure, not an interception, so even a host
+// on the platform's .net domain gets false instead of the fatal-error report (which would end this process).
+TEST_F(PinTableTest, ValidateCertificatePinsWithoutCertificateIsFalseEvenOnThePlatformDomain) {
+    const std::wstring host = std::wstring(L"api.") + edition::kPlatformNetDomain;
+    const UnsentRequest unsent(host);
+    ASSERT_TRUE(unsent.request);
+    SetPins({{host, {kSomePin}}});
+    EXPECT_FALSE(ValidateCertificatePins(unsent.request.Get(), host));
+}
