@@ -62,7 +62,9 @@ std::wstring JoinBrowserArguments(const std::wstring& head, const std::wstring& 
 }
 
 std::int32_t HResultFromWin32Error(std::uint32_t error) {
-    const auto hr = static_cast<std::int32_t>(error == 0 ? 0u : (0x80070000u | (error & 0xFFFFu)));
+    // As HRESULT_FROM_WIN32: a value that already reads as a failure HRESULT passes unchanged.
+    const auto asResult = static_cast<std::int32_t>(error);
+    const std::int32_t hr = asResult <= 0 ? asResult : static_cast<std::int32_t>(0x80070000u | (error & 0xFFFFu));
     return hr < 0 ? hr : kHrFail;
 }
 

@@ -43,7 +43,10 @@ TEST(HResultFromWin32Error, CombinesTheLow16BitsAndNeverGivesSuccess) {
         {183, 0x800700B7u},      // already exists
         {0x12345, 0x80072345u},  // only the low 16 bits survive
         {0x10000, 0x80070000u},
-        {0xFFFFFFFFu, 0x8007FFFFu},
+        {0xFFFFu, 0x8007FFFFu},
+        // A failure HRESULT left as the last error is kept, as HRESULT_FROM_WIN32 keeps it.
+        {0x8007000Eu, 0x8007000Eu},
+        {0xFFFFFFFFu, 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(static_cast<std::uint32_t>(HResultFromWin32Error(c.error)), c.hr) << c.error;
