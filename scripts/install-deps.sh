@@ -5,7 +5,7 @@ packages=(
     cmake make python3 openssl
     g++-mingw-w64-x86-64-posix          # the Windows x64 cross compiler, POSIX threads
     nlohmann-json3-dev googletest       # JSON header library; GoogleTest sources
-    wine64 xvfb fonts-wine fonts-liberation
+    wine64 xvfb fonts-wine fonts-liberation fonts-dejavu-core   # DejaVu stands in for "Segoe UI" (Arabic)
     libnss-wrapper python3-pytest       # test host names; the system tests
     python3-pytest-timeout              # a hanging system test fails instead of holding up the run
     x11-apps imagemagick                # screenshots of the test display

@@ -163,6 +163,9 @@ class WineSession:
         # Without a window manager every hidden window (and the exit of every program that showed one) waits 2 s
         # for a withdrawn state that never comes; unmanaged windows skip that wait.
         self._setup_command("reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f")
+        # A bare prefix has no font with Arabic letters behind "Segoe UI", so screenshots would show boxes.
+        self._setup_command("reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", "Segoe UI", "/d",
+                            "DejaVu Sans", "/f")
         for root in (self.platform.pki.root_der, self.platform.pki.rogue_root_der):
             result = self.run(self.helper("add_root_cert.exe"), root, timeout=30)
             if result.returncode != 0:
@@ -292,7 +295,11 @@ class WineSession:
         seen = []
 
         def find():
-            seen[:] = [w for w in self.windows(target) if w.visible]
+            # A probe that could not start (seen once under heavy load: exit 1, no output) is one poll less.
+            listed = self.probe("list", target, check=False)
+            if listed is None:
+                return None
+            seen[:] = [w for w in map(Window.from_json, listed) if w.visible]
             for window in seen:
                 if ((cls is None or window.cls == cls) and (caption is None or window.caption == caption) and
                         (ready is None or ready(window))):

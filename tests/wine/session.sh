@@ -31,6 +31,9 @@ wine_session_start() {
     # Without a window manager, every hidden or closed window of a managed X11 window costs a 2 s wait for a
     # withdrawn state that never comes (also at the exit of every program that showed a window).
     "$WINE_BIN" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$dir/wineboot.log" 2>&1
+    # A bare prefix has no font with Arabic letters behind "Segoe UI", so screenshots would show boxes.
+    "$WINE_BIN" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI' /d 'DejaVu Sans' /f \
+        >>"$dir/wineboot.log" 2>&1
     echo "Wine session: DISPLAY=$DISPLAY WINEPREFIX=$WINEPREFIX"
 }
 
