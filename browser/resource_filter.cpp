@@ -69,7 +69,8 @@ HRESULT WebViewHost::OnWebResourceRequested(ICoreWebView2WebResourceRequestedEve
     const std::wstring lower = ToLower(uri);
     if (IsServiceWorkerScriptUrl(lower)) {
         if (environment) {
-            if (auto response = CreateResponse(environment.Get(), 404, L"Not Found")) args->put_Response(response.Get());
+            auto response = CreateResponse(environment.Get(), 404, L"Not Found");
+            if (response) args->put_Response(response.Get());
         }
         return S_OK;
     }

@@ -48,7 +48,8 @@ std::wstring FindFixedRuntimeFolder() {
     const DWORD fileAttributes = ::GetFileAttributesW(runtimeFile.c_str());
     const bool folderExists =
         folderAttributes != INVALID_FILE_ATTRIBUTES && (folderAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const bool fileExists = fileAttributes != INVALID_FILE_ATTRIBUTES && (fileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    const bool fileExists =
+        fileAttributes != INVALID_FILE_ATTRIBUTES && (fileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     return folderExists && fileExists ? runtimeFolder : std::wstring();
 }
 

@@ -31,50 +31,58 @@ void PaintLoadingText(HWND window) {
     ::EndPaint(window, &paint);
 }
 
-// The host is read afresh through its global at every use: a handler may tear it down meanwhile.
+// The host is passed as its global and read afresh at every use: a call on it may tear it down meanwhile.
+void OnSize(WebView::WebViewHost* const& host, WPARAM kind, LPARAM size) {
+    if (kind == SIZE_MINIMIZED) {
+        if (host) host->SetVisible(false);
+        return;
+    }
+    if (host) host->Resize(LOWORD(size), HIWORD(size));
+    // Every restore arrives here, so this is what shows the browser again after a minimise.
+    if (host) host->RefreshBounds();
+}
+
+void RefreshUnlessMinimised(WebView::WebViewHost* const& host, HWND window) {
+    if (host && !::IsIconic(window)) host->RefreshBounds();
+}
+
+// True when the message was handled (the answer is then TRUE).
+bool OnPowerBroadcast(WebView::WebViewHost* const& host, HWND window, WPARAM event) {
+    if (event == PBT_APMSUSPEND) {
+        if (host) host->SetVisible(false);
+        return true;
+    }
+    if ((event == PBT_APMRESUMEAUTOMATIC || event == PBT_APMRESUMESUSPEND) && host && !::IsIconic(window)) {
+        host->RefreshBounds();
+        return true;
+    }
+    return false;
+}
+
+void OnDestroy(HWND window) {
+    DestroyWebViews();
+    HWND expected = window;
+    MainWindow.compare_exchange_strong(expected, nullptr);
+    ::PostQuitMessage(0);
+}
+
 LRESULT HostWindowProc(WebView::WebViewHost* const& host, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_PAINT:
-        PaintLoadingText(window);
-        return 0;
-    case WM_SIZE:
-        if (wParam == SIZE_MINIMIZED) {
-            if (host) host->SetVisible(false);
-        } else {
-            if (host) host->Resize(LOWORD(lParam), HIWORD(lParam));
-            if (host) host->RefreshBounds();
-        }
-        return 0;
+    case WM_PAINT: PaintLoadingText(window); return 0;
+    case WM_SIZE: OnSize(host, wParam, lParam); return 0;
     case WM_MOVE:
     case WM_MOVING:
         if (host) host->NotifyParentWindowPositionChanged();
         break;
     case WM_ACTIVATEAPP:
-        if (wParam && host && !::IsIconic(window)) host->RefreshBounds();
+        if (wParam) RefreshUnlessMinimised(host, window);
         break;
     case WM_POWERBROADCAST:
-        if (wParam == PBT_APMSUSPEND) {
-            if (host) host->SetVisible(false);
-            return TRUE;
-        }
-        if ((wParam == PBT_APMRESUMEAUTOMATIC || wParam == PBT_APMRESUMESUSPEND) && host && !::IsIconic(window)) {
-            host->RefreshBounds();
-            return TRUE;
-        }
+        if (OnPowerBroadcast(host, window, wParam)) return TRUE;
         break;
-    case kTeardownMessage:
-        DestroyWebViews();
-        return 0;
-    case WM_DESTROY:
-        DestroyWebViews();
-        {
-            HWND expected = window;
-            MainWindow.compare_exchange_strong(expected, nullptr);
-        }
-        ::PostQuitMessage(0);
-        return 0;
-    default:
-        break;
+    case kTeardownMessage: DestroyWebViews(); return 0;
+    case WM_DESTROY: OnDestroy(window); return 0;
+    default: break;
     }
     return ::DefWindowProcW(window, message, wParam, lParam);
 }

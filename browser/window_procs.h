@@ -13,7 +13,8 @@ class WebViewHost;
 // Asks the window's thread to run DestroyWebViews (wParam 0, lParam 0).
 inline constexpr UINT kTeardownMessage = WM_APP + 0x65;
 // "جاري التحميل... Loading..."
-inline constexpr wchar_t kLoadingText[] = L"\u062c\u0627\u0631\u064a \u0627\u0644\u062a\u062d\u0645\u064a\u0644... Loading...";
+inline constexpr wchar_t kLoadingText[] =
+    L"\u062c\u0627\u0631\u064a \u0627\u0644\u062a\u062d\u0645\u064a\u0644... Loading...";
 
 // The running mode's top-level window; written on the UI thread, read on any thread.
 extern std::atomic<HWND> MainWindow;

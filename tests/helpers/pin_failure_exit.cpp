@@ -3,8 +3,9 @@
 // through the teardown message and end the process with code 0; this program only logs what it sees meanwhile.
 //
 // Usage: pin_failure_exit <pin host pattern> <pin> <page address> <log file>
-// Log lines (UTF-8): "ready", "teardown-message <sent-by-another-thread|from-this-thread>", "teardown-done host=<gone|present> browser=<ended|running>",
-// "report-window <class>" for each window another thread of this process shows, "loop-ended" (never expected).
+// Log lines (UTF-8): "ready"; "teardown-message <sent-by-another-thread|from-this-thread>"; "teardown-done
+// host=<gone|present> browser=<ended|running>"; "report-window <class>" for each window another thread of this process
+// shows; "loop-ended" (never expected).
 
 #include <windows.h>
 

@@ -323,7 +323,8 @@ TEST_F(HostCreation, EachFurtherAttemptUsesARecoveryFolderAndTheTextNamesFirstAn
     for (const json& environment : environments) {
         const DWORD id = environment["browserProcessId"];
         UniqueKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, id));
-        EXPECT_TRUE(!process || PumpUntil([&] { return WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0; }, 5000));
+        const auto ended = [&] { return WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0; };
+        EXPECT_TRUE(!process || PumpUntil(ended, 5000));
     }
 }
 

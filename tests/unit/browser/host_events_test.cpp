@@ -32,8 +32,8 @@ TEST_F(HostEvents, SetupRegistersTheHandlersTheScriptAndBothFiltersInOrder) {
         if (event == "register") order.push_back("register " + line["name"].get<std::string>());
         if (event == "addScript") order.push_back("addScript");
         if (event == "addFilter") {
-            order.push_back("addFilter " + line["uri"].get<std::string>() + " " +
-                            std::to_string(line["resourceContext"].get<int>()) + " " + line["requestSourceKinds"].dump());
+            order.push_back("addFilter " + line["uri"].get<std::string>() + " " + line["resourceContext"].dump() +
+                            " " + line["requestSourceKinds"].dump());
         }
     }
     const std::vector<std::string> expected = {

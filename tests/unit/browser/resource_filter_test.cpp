@@ -195,7 +195,9 @@ private:
 TEST_F(ResourceFilter, WithoutARequestOrAnAddressOrAnEnvironment) {
     WebView::WebViewHost host;  // no environment: nothing can be answered
     int callbacks = 0;
-    host.onWebResourceRequested = [&](const std::wstring&, ICoreWebView2WebResourceRequestedEventArgs*) { ++callbacks; };
+    host.onWebResourceRequested = [&](const std::wstring&, ICoreWebView2WebResourceRequestedEventArgs*) {
+        ++callbacks;
+    };
 
     EXPECT_EQ(host.OnWebResourceRequested(nullptr), E_FAIL);
     FakeArgs noRequest(nullptr, S_OK);
@@ -222,13 +224,15 @@ TEST_F(ResourceFilter, WithoutARequestOrAnAddressOrAnEnvironment) {
 // One test for the whole pin-failure path: the report is once per process.
 TEST_F(ResourceFilter, AFailedPinCheckIsBlockedAndReportedOnceHalfASecondLater) {
     ASSERT_FALSE(WebView::PinFailureReported());
+    // The last two have no strict host: port 0 and an empty host fail the check as well.
     RequestAll({kPinnedOrigin + "/a.js", kPinnedOrigin + "/b.js", "https://user@127.0.0.1:9/c.js",
                 "https://exa_mple.test/d.js"});
     EXPECT_TRUE(WebView::PinFailureReported());
 
     const auto answers = Answers();
-    for (const std::string& uri : {kPinnedOrigin + "/a.js", kPinnedOrigin + "/b.js",
-                                   std::string("https://user@127.0.0.1:9/c.js"), std::string("https://exa_mple.test/d.js")}) {
+    const std::vector<std::string> blocked = {kPinnedOrigin + "/a.js", kPinnedOrigin + "/b.js",
+                                              "https://user@127.0.0.1:9/c.js", "https://exa_mple.test/d.js"};
+    for (const std::string& uri : blocked) {
         const auto it = answers.find(uri);
         ASSERT_NE(it, answers.end()) << uri;
         EXPECT_EQ(it->second.status, 403) << uri;

@@ -38,7 +38,8 @@ TEST_F(WindowProcs, SizeMinimiseAndRestoreDriveTheController) {
     EXPECT_EQ(SendMessageW(parent_, WM_SIZE, SIZE_RESTORED, MAKELPARAM(640, 400)), 0);
     const auto bounds = TraceOf("bounds");
     ASSERT_GE(bounds.size(), boundsBefore + 1);
-    EXPECT_EQ(bounds[boundsBefore], json({{"event", "bounds"}, {"left", 0}, {"top", 0}, {"right", 640}, {"bottom", 400}}));
+    EXPECT_EQ(bounds[boundsBefore],
+              json({{"event", "bounds"}, {"left", 0}, {"top", 0}, {"right", 640}, {"bottom", 400}}));
     EXPECT_EQ(LastOf(TraceOf("visible"))["value"], true) << "RefreshBounds shows the browser again";
 
     // A zero size keeps the bounds; RefreshBounds re-applies the ones in force and still shows the browser.
