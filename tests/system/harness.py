@@ -27,6 +27,11 @@ WINESERVER = "/usr/lib/wine/wineserver64"
 NSS_WRAPPER = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so"  # Debian libnss-wrapper
 MESSAGE_TEXT_ID = 65535  # the Static control of a message box that holds its text
 
+# Window classes of the product: the player window, the fatal-error report's countdown, a message box.
+PLAYER_CLASS = "MR Orvel QuintWindow"
+COUNTDOWN_CLASS = "KembraSecureExitCountdown"
+BOX_CLASS = "#32770"
+
 
 def windows_path(path):
     """The Wine path of a Unix path (drive Z: is the Unix root)."""
@@ -315,6 +320,14 @@ class WineSession:
         return self.wait_for_window(target, cls="#32770", timeout=timeout,
                                     ready=lambda window: window.text is not None and window.buttons)
 
+    def countdown(self, target="orvel-quint.exe", timeout=20.0):
+        """The fatal-error report's countdown window, once it is shown."""
+        return self.wait_for_window(target, cls=COUNTDOWN_CLASS, timeout=timeout)
+
+    def visible_windows(self, *classes, target="orvel-quint.exe"):
+        """The target's visible top-level windows of the classes given."""
+        return [w for w in self.windows(target) if w.visible and w.cls in classes]
+
     def press(self, target="orvel-quint.exe", button="OK"):
         """Clicks a button (its text, or its control id as a number) of the target's visible windows. The click is
         posted: wait for its effect (the process's exit, the window gone)."""
@@ -413,6 +426,12 @@ class AppFolder:
         if not self.recording_log.exists():
             return []
         return [json.loads(line) for line in self.recording_log.read_text(encoding="utf-8").splitlines() if line]
+
+    def wait_for_recorded_calls(self, count=1, timeout=10.0):
+        """recorded_calls() once it holds count records: the stand-in runs detached and may still be starting
+        when the product has ended."""
+        return wait_until(lambda: len(self.recorded_calls()) >= count and self.recorded_calls(), timeout,
+                          what=f"{count} record(s) of the mshta stand-in")
 
     def remove_mshta(self):
         self.mshta.unlink()

@@ -13,16 +13,13 @@ import pytest
 
 import links
 import server
-from harness import windows_path, wait_until
+from harness import BOX_CLASS, COUNTDOWN_CLASS, PLAYER_CLASS, windows_path
 
 EDITION = server.load_edition()
 TENANT = "https://orvel-quint." + EDITION["platform_net_domain"]
 FILES = "https://" + EDITION["platform_file_host"]
 
-PLAYER_CLASS = "MR Orvel QuintWindow"
 PLAYER_CAPTION = "MR Orvel Quint V 4.16.0"
-COUNTDOWN_CLASS = "KembraSecureExitCountdown"
-BOX_CLASS = "#32770"
 
 LINK_ERROR_CAPTION = "Link Error - خطأ في الرابط"
 LINK_ERROR_ENGLISH = ("Failed to process the content link.\n"
@@ -61,16 +58,6 @@ def message_box_flags(process):
     return [(int(owner, 16), int(flags, 16)) for owner, flags in calls]
 
 
-def recorded_calls(app, count=1):
-    """The stand-in mshta's records once count of them are there (it runs detached from the product)."""
-    return wait_until(lambda: len(app.recorded_calls()) >= count and app.recorded_calls(), 10,
-                      what="the mshta stand-in's record")
-
-
-def other_windows(wine, *classes):
-    return [w for w in wine.windows() if w.visible and w.cls in classes]
-
-
 def light_pixels_in_centre(wine, window, folder):
     """How many light grey pixels the middle band of the window shows: the loading text."""
     shot = wine.screenshot(folder / "player.png")
@@ -85,10 +72,6 @@ def light_pixels_in_centre(wine, window, folder):
         if match and min(int(match.group(i)) for i in (2, 3, 4)) >= 150:
             light += int(match.group(1))
     return light
-
-
-def wait_for_countdown(wine):
-    return wine.wait_for_window(cls=COUNTDOWN_CLASS, timeout=20)
 
 
 # --- links that succeed ----------------------------------------------------------------------------------------
@@ -107,7 +90,7 @@ def test_api_record_keeps_the_player_window_with_its_loading_text_until_closed(w
     assert put.form() == dict(zip(platform.form_names(), ("access-value-1", "48213")))
     time.sleep(0.5)  # a failure would show its countdown or box by now
     assert process.running()
-    assert not other_windows(wine, COUNTDOWN_CLASS, BOX_CLASS)
+    assert not wine.visible_windows(COUNTDOWN_CLASS, BOX_CLASS)
     assert light_pixels_in_centre(wine, window, _per_test_folder) > 50
 
     wine.close_window(window.hwnd)
@@ -123,7 +106,7 @@ def test_direct_address_is_shown_without_asking_the_platform(wine, platform, app
     window = wine.wait_for_window(cls=PLAYER_CLASS)
     time.sleep(0.5)
     assert process.running()
-    assert not other_windows(wine, COUNTDOWN_CLASS, BOX_CLASS)
+    assert not wine.visible_windows(COUNTDOWN_CLASS, BOX_CLASS)
     assert platform.requests_for("content") == []
 
     wine.close_window(window.hwnd)
@@ -147,7 +130,7 @@ def test_youtube_content_asks_for_its_page_script_and_succeeds_without_it(wine, 
     assert script.path.endswith("/-17")
     time.sleep(0.5)
     assert process.running()
-    assert not other_windows(wine, COUNTDOWN_CLASS, BOX_CLASS)
+    assert not wine.visible_windows(COUNTDOWN_CLASS, BOX_CLASS)
     wine.close_window(window.hwnd)
     assert process.wait(10) == 0
 
@@ -201,7 +184,7 @@ def test_failed_link_ends_in_the_link_error_report(wine, platform, app, make_lin
     if content_answer:
         platform.answer_call("content", **content_answer)
     process = app.start(make_link())
-    countdown = wait_for_countdown(wine)
+    countdown = wine.countdown()
     assert countdown.caption == "Security Alert"
     left, top, right, bottom = countdown.rect
     assert (right - left, bottom - top) == (700, 600)
@@ -216,7 +199,7 @@ def test_failed_link_ends_in_the_link_error_report(wine, platform, app, make_lin
 
     wine.close_window(countdown.hwnd)  # as the student may, instead of waiting ten seconds
     assert process.wait(10) == 0
-    [call] = recorded_calls(app)
+    [call] = app.wait_for_recorded_calls()
     command_line = call["command_line"]
     assert command_line.startswith('mshta "about:<html><head><title>' + LINK_ERROR_CAPTION + "</title>")
     assert command_line.endswith('</script></body></html>"')
@@ -228,18 +211,18 @@ def test_failed_link_ends_in_the_link_error_report(wine, platform, app, make_lin
 
 def test_countdown_ends_by_itself_after_ten_seconds(wine, platform, app):
     process = app.start("orvel-quint:only-one")
-    wait_for_countdown(wine)
+    wine.countdown()
     opened = time.monotonic()
     assert process.wait(30) == 0
     assert 8.5 <= time.monotonic() - opened <= 14
-    assert len(recorded_calls(app)) == 1
+    assert len(app.wait_for_recorded_calls()) == 1
 
 
 def test_without_any_mshta_the_report_shows_the_code_in_a_box_that_waits(wine, platform, app):
     app.remove_mshta()
     with wine.without_system_program("mshta.exe"), message_box_calls(wine) as relay_env:
         process = app.start("orvel-quint:only-one", env=relay_env)
-        countdown = wait_for_countdown(wine)
+        countdown = wine.countdown()
         code = wine.clipboard()["text"]
         wine.close_window(countdown.hwnd)
         box = wine.message_box()
