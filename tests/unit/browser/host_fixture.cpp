@@ -84,26 +84,27 @@ void PumpFor(DWORD milliseconds) {
 bool HeldRuntimeMessage::Take() {
     // The stand-in works through a hidden message-only window of the thread; everything else is ours.
     MSG message;
+    bool quit = false;
+    int quitCode = 0;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
-            PostQuitMessage(static_cast<int>(message.wParam));
-            return false;
+            quit = true;
+            quitCode = static_cast<int>(message.wParam);
+        } else if (message.hwnd && GetAncestor(message.hwnd, GA_PARENT) != GetDesktopWindow()) {
+            held_.push_back(message);
+        } else {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
         }
-        if (message.hwnd && GetAncestor(message.hwnd, GA_PARENT) != GetDesktopWindow()) {
-            message_ = message;
-            held_ = true;
-            return true;
-        }
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
     }
-    return false;
+    if (quit) PostQuitMessage(quitCode);
+    return !held_.empty();
 }
 
 void HeldRuntimeMessage::Deliver() {
-    if (!held_) return;
-    held_ = false;
-    DispatchMessageW(&message_);
+    std::vector<MSG> messages;
+    messages.swap(held_);
+    for (const MSG& message : messages) DispatchMessageW(&message);
 }
 
 HeldRuntimeMessage::~HeldRuntimeMessage() {

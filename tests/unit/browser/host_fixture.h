@@ -29,17 +29,16 @@ std::wstring Wide(const std::string& text);
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000);
 void PumpFor(DWORD milliseconds);
 
-// The first message of the queue that the stand-in posted for its own work, taken out undispatched: to the pump it
-// looks as if the runtime had not answered yet.
+// The messages that the stand-in has posted for its own work, taken out of the queue undispatched: to the pump it
+// looks as if the runtime had not answered yet. Everything else queued before them is dispatched.
 class HeldRuntimeMessage {
 public:
-    bool Take();
-    void Deliver();  // dispatches it now
+    bool Take();     // true when at least one was held
+    void Deliver();  // dispatches them now, in their order
     ~HeldRuntimeMessage();
 
 private:
-    MSG message_{};
-    bool held_ = false;
+    std::vector<MSG> held_;
 };
 
 // Posted to the fixture's window to run HostTest::onTestMessage_ from inside whatever loop dispatches it.

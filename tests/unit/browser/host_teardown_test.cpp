@@ -56,10 +56,18 @@ TEST_F(HostTeardown, CloseEndsAsSoonAsTheBrowserProcessHasExited) {
         EXPECT_FALSE(host.exitHandlerRegistered);
         EXPECT_FALSE(host.environment || host.controller || host.webview);
         EXPECT_EQ(TraceOf("unregister").size(), unregisteredBefore + (c.exitEvent ? 1 : 0));
-        if (c.exitEvent) {
-            EXPECT_EQ(WaitForSingleObject(host.browserExitEvent.Get(), 0), WAIT_OBJECT_0);
-        }
     }
+}
+
+TEST_F(HostTeardown, TheExitNotificationSignalsTheExitEvent) {
+    UseScenario({{"pages", {{{"match", "https://page.test/"}, {"actions", {{{"do", "kill"}}}}}}}});
+    WebView::WebViewHost& host = ReadyHost();
+    ASSERT_EQ(WaitForSingleObject(host.browserExitEvent.Get(), 0), WAIT_TIMEOUT);
+    host.Navigate(L"https://page.test/");
+    EXPECT_TRUE(PumpUntil([&] { return WaitForSingleObject(host.browserExitEvent.Get(), 0) == WAIT_OBJECT_0; }));
+    Stopwatch watch;
+    host.CloseAndWaitForBrowserExit(5000);
+    EXPECT_LT(watch.Elapsed(), 1000u);
 }
 
 TEST_F(HostTeardown, ABrowserThatOutlivesTheTimeOutIsNotWaitedForLonger) {
