@@ -128,6 +128,8 @@ int RunApplication(HINSTANCE instance, const wchar_t* commandLineText) {
 
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     UiThreadId = GetCurrentThreadId();
+    // Before anything can raise the fatal-error report: it tears the browsers down through this hook.
+    SetPreExitHook(RequestWebViewShutdown);
     const AppConfig* config = GetAppConfig();
 
     // One instance per kind of command line in this session; the handle is the lock until the shutdown.
@@ -164,6 +166,8 @@ int RunApplication(HINSTANCE instance, const wchar_t* commandLineText) {
         exitCode = RunMessageLoop();
     }
 
+    DestroyWebViews();
+    SetPreExitHook(nullptr);
     mutex.Reset();
     CoUninitialize();
     return exitCode;

@@ -84,6 +84,8 @@ using UniqueLocalMemory = UniqueHandle<handle_traits::NullIsInvalid<HLOCAL, hand
 using UniqueCoTaskMem = UniqueHandle<handle_traits::NullIsInvalid<void*, handle_traits::CloseCoTaskMem>>;
 using UniqueCertContext = UniqueHandle<handle_traits::NullIsInvalid<PCCERT_CONTEXT, ::CertFreeCertificateContext>>;
 using UniqueCertChain = UniqueHandle<handle_traits::NullIsInvalid<PCCERT_CHAIN_CONTEXT, ::CertFreeCertificateChain>>;
+// A string that a COM call allocated with CoTaskMemAlloc for its caller.
+using UniqueCoTaskString = UniqueHandle<handle_traits::NullIsInvalid<wchar_t*, handle_traits::CloseCoTaskMem>>;
 
 // Selects an object into a DC for the lifetime of the guard and puts the previous one back.
 class ScopedSelectObject {
