@@ -272,9 +272,15 @@ class WineSession:
 
     def run(self, program, *args, timeout=30, env=None, hosts=None, cwd=None):
         """Runs program to its end; a Completed with exit code and output. TimeoutError after timeout seconds."""
-        process = self.start_program(program, *args, env=env, hosts=hosts, cwd=cwd)
-        code = process.wait(timeout)
-        return Completed(code, process.stdout(), process.stderr(), time.monotonic() - process.started)
+        for _ in range(3):
+            process = self.start_program(program, *args, env=env, hosts=hosts, cwd=cwd)
+            code = process.wait(timeout)
+            result = Completed(code, process.stdout(), process.stderr(), time.monotonic() - process.started)
+            # On a loaded machine Wine has been seen to fail a start outright: exit code 1 within milliseconds and
+            # no output. No program of ours ends that fast, so such a start is made again.
+            if not (code == 1 and result.seconds < 0.05 and not result.stdout and not result.stderr):
+                break
+        return result
 
     def reg(self, *args):
         """Wine's own reg.exe (add, delete, ...); raises when it fails."""
