@@ -15,6 +15,8 @@
 
 #include "browser/webview_host.h"
 
+#include "tests/unit/support/message_pump.h"
+
 namespace host_test {
 
 inline constexpr wchar_t kInstalledVersion[] = L"120.0.2210.91";
@@ -24,10 +26,6 @@ std::wstring BrowserFolder();
 std::wstring ExecutableFolder();  // the test executable's own folder
 std::string Utf8(const std::wstring& text);
 std::wstring Wide(const std::string& text);
-
-// Dispatches the thread's messages until done() holds or timeoutMs has passed; returns done().
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000);
-void PumpFor(DWORD milliseconds);
 
 // The messages that the stand-in has posted for its own work, taken out of the queue undispatched: to the pump it
 // looks as if the runtime had not answered yet. Everything else queued before them is dispatched.

@@ -15,6 +15,8 @@
 #include "webview2_callback.h"
 #include "webview2_environment_options.h"
 
+#include "tests/unit/support/message_pump.h"
+
 namespace standin_test {
 
 inline constexpr wchar_t kInstalledVersion[] = L"120.0.2210.91";
@@ -23,11 +25,6 @@ std::wstring BrowserExecutable();  // the stand-in's msedgewebview2.exe in the b
 std::wstring BrowserFolder();
 std::string Utf8(const std::wstring& text);
 std::wstring TakeText(LPWSTR text);  // copies and frees a CoTaskMem text; empty for null
-
-// Dispatches the thread's messages until done() holds or timeoutMs has passed; returns done().
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000);
-// Dispatches whatever arrives during the next milliseconds.
-void PumpFor(DWORD milliseconds);
 
 struct Browser {
     ComPtr<ICoreWebView2Environment> environment;
