@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "app/text_utils.h"
 #include "browser/window_procs.h"
+#include "tests/unit/support/standin_trace.h"
 #include "webview2/standin/webview2_standin.h"
 
 namespace host_test {
@@ -152,23 +153,11 @@ void HostTest::UseScenario(const nlohmann::json& scenario) {
 }
 
 std::vector<nlohmann::json> HostTest::Trace() const {
-    std::vector<nlohmann::json> lines;
-    std::ifstream file{std::filesystem::path(trace_)};
-    std::string line;
-    while (std::getline(file, line)) {
-        nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
-        EXPECT_FALSE(parsed.is_discarded()) << line;
-        lines.push_back(std::move(parsed));
-    }
-    return lines;
+    return ReadStandInTrace(trace_);
 }
 
 std::vector<nlohmann::json> HostTest::TraceOf(const std::string& event) const {
-    std::vector<nlohmann::json> lines;
-    for (auto& line : Trace()) {
-        if (line.value("event", "") == event) lines.push_back(line);
-    }
-    return lines;
+    return StandInTraceOf(trace_, event);
 }
 
 bool HostTest::PumpUntilTraced(const std::string& event, size_t count, DWORD timeoutMs) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/unit/support/standin_trace.h"
 #include "webview2/standin/webview2_standin.h"
 
 namespace standin_test {
@@ -86,23 +87,11 @@ void StandInTest::UseScenario(const std::string& json) {
 }
 
 std::vector<nlohmann::json> StandInTest::Trace() const {
-    std::vector<nlohmann::json> lines;
-    std::ifstream file{std::filesystem::path(trace_)};
-    std::string line;
-    while (std::getline(file, line)) {
-        nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
-        EXPECT_FALSE(parsed.is_discarded()) << line;
-        lines.push_back(std::move(parsed));
-    }
-    return lines;
+    return ReadStandInTrace(trace_);
 }
 
 std::vector<nlohmann::json> StandInTest::TraceOf(const std::string& event) const {
-    std::vector<nlohmann::json> lines;
-    for (auto& line : Trace()) {
-        if (line.value("event", "") == event) lines.push_back(line);
-    }
-    return lines;
+    return StandInTraceOf(trace_, event);
 }
 
 HRESULT StandInTest::CreateEnvironment(ComPtr<ICoreWebView2Environment>& environment, HRESULT& completed, bool& ran,
