@@ -174,18 +174,35 @@ bool VerifyHostPinsCached(const std::wstring& host, std::uint16_t port) {
     return true;
 }
 
-bool ValidateCertificatePins(HINTERNET request, const std::wstring& host) {
+PinVerdict CheckCertificatePins(HINTERNET request, const std::wstring& host) {
     const std::optional<PinRule> rule = FindPinsForHost(host);
-    if (!rule || rule->pins.empty()) return true;
+    if (!rule || rule->pins.empty()) return PinVerdict::NotPinned;
     switch (CheckServerChain(request, rule->pins)) {
         case ChainCheck::Match:
-            return true;
+            return PinVerdict::Match;
         case ChainCheck::NoCertificate:
+            return PinVerdict::NoCertificate;
+        case ChainCheck::Mismatch:
+            break;
+    }
+    return PinVerdict::Mismatch;
+}
+
+bool AcceptPinVerdict(PinVerdict verdict, const std::wstring& host) {
+    switch (verdict) {
+        case PinVerdict::NotPinned:
+        case PinVerdict::Match:
+            return true;
+        case PinVerdict::NoCertificate:
             // Without a certificate there is nothing to call an interception, not even on the platform's domain.
             return false;
-        case ChainCheck::Mismatch:
+        case PinVerdict::Mismatch:
             break;
     }
     if (IsPlatformNetHost(host)) ReportInterceptedConnection(host);
     return false;
+}
+
+bool ValidateCertificatePins(HINTERNET request, const std::wstring& host) {
+    return AcceptPinVerdict(CheckCertificatePins(request, host), host);
 }

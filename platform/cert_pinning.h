@@ -29,3 +29,10 @@ bool VerifyHostPinsCached(const std::wstring& host, std::uint16_t port);
 // the connection's chain (leaf, intermediate or root) carries one; false when it has none, or when the server
 // certificate cannot be read.
 bool ValidateCertificatePins(HINTERNET request, const std::wstring& host);
+
+// ValidateCertificatePins in two halves, for a check made where the report cannot run (inside a WinHTTP callback):
+// the verdict alone, and what it means (true, false, or the report for a mismatch on the platform's .net domain).
+// request: any WinHTTP request whose connection has its server certificate.
+enum class PinVerdict { NotPinned, Match, Mismatch, NoCertificate };
+PinVerdict CheckCertificatePins(HINTERNET request, const std::wstring& host);
+bool AcceptPinVerdict(PinVerdict verdict, const std::wstring& host);

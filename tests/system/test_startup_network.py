@@ -5,6 +5,7 @@ host ends in the fatal-error report, one elsewhere in the pre-flight text, the s
 they name, an unreachable host fails fast, and what each request carries."""
 
 import time
+import urllib.parse
 
 import pytest
 
@@ -163,8 +164,16 @@ def test_unreachable_tenant_fails_fast_with_the_clients_text(wine, platform, app
 
 # --- what goes out ------------------------------------------------------------------------------------------------
 
-def test_each_request_of_the_start_follows_its_preflight_and_carries_what_it_should(wine, platform, app):
-    access, link_id = "tok en+/&=%\u00e9~", "48213"
+# The values as the link carries them (UTF-8 text, or bytes that are no UTF-8) and as the form must carry them.
+FORM_VALUES = [
+    ("tok en+/&=%\u00e9~", "48213", "tok%20en%2b%2f%26%3d%25%c3%a9~", "48213"),
+    (b"\xff\xfe tok\xe9", b"482\x80", "%ff%fe%20tok%e9", "482%80"),
+]
+
+
+@pytest.mark.parametrize("access, link_id, encoded_access, encoded_link_id", FORM_VALUES, ids=["utf-8", "bytes"])
+def test_each_request_of_the_start_follows_its_preflight_and_carries_what_it_should(
+        wine, platform, app, access, link_id, encoded_access, encoded_link_id):
     process = start_link(app, TENANT, access=access, link_id=link_id)
     assert_content_resolves(wine, platform, app, process, TENANT)
 
@@ -182,8 +191,10 @@ def test_each_request_of_the_start_follows_its_preflight_and_carries_what_it_sho
     assert pins.body == b"" and pins.header("Content-Type") is None
 
     assert put.header("Content-Type") == FORM
-    assert put.body == (EDITION["content_form_key_token"] + "tok%20en%2b%2f%26%3d%25%c3%a9~" +
-                        EDITION["content_form_key_link_id"] + link_id).encode("ascii")
-    assert put.form() == dict(zip(platform.form_names(), (access, link_id)))
+    assert put.body == (EDITION["content_form_key_token"] + encoded_access +
+                        EDITION["content_form_key_link_id"] + encoded_link_id).encode("ascii")
+    as_bytes = [v.encode("utf-8") if isinstance(v, str) else v for v in (access, link_id)]
+    form = urllib.parse.parse_qsl(put.body.decode("ascii"), keep_blank_values=True, encoding="latin-1")
+    assert [(name, value.encode("latin-1")) for name, value in form] == list(zip(platform.form_names(), as_bytes))
     # The header rule would let it reach this platform host, but the content call's client has no such header.
     assert put.header("X-Secret") is None
