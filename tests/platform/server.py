@@ -523,6 +523,9 @@ class _TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     def finish_request(self, request, client_address):
         platform = self.platform
         connection = platform._open_connection(client_address)
+        # Status line and headers leave in one write, the body in another: without this, the body waits for the
+        # peer's delayed acknowledgement of the first (about 40 ms per response).
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         request.settimeout(10)
         tls = platform._contexts["good"].wrap_socket(request, server_side=True, do_handshake_on_connect=False)
         platform._track(tls, True)

@@ -143,6 +143,7 @@ class WineSession:
         self._counter = itertools.count(1)
         self._xvfb = None
         self._wineserver = None
+        self.desktop_keeper = None
         self.display = None
         self.env = None
         self.current_test_folder = self.folder
@@ -161,6 +162,8 @@ class WineSession:
             "DISPLAY": self.display, "LD_PRELOAD": NSS_WRAPPER, "NSS_WRAPPER_HOSTS": str(self.hosts),
         })
         self.env = env
+        # The server lives in the prefix's folder: started before that exists, it would end at once.
+        (self.folder / "prefix").mkdir()
         with open(self.folder / "wineserver.log", "wb") as log:
             self._wineserver = subprocess.Popen([WINESERVER, "-f", "-p"], env=env, stdout=log, stderr=log)
         self._setup_command("wineboot", "-i")
@@ -175,6 +178,12 @@ class WineSession:
             result = self.run(self.helper("add_root_cert.exe"), root, timeout=30)
             if result.returncode != 0:
                 raise RuntimeError(f"add_root_cert.exe {root} failed: {result.stdout}{result.stderr}")
+        # Wine's desktop would end a moment after each program with a window, and the next start wait for a new one.
+        with open(self.folder / "desktop_keeper.log", "wb") as log:
+            self.desktop_keeper = subprocess.Popen([WINE, str(self.helper("desktop_keeper.exe"))], env=env,
+                                                   stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+        if self._wineserver.poll() is not None:
+            raise RuntimeError(f"the session's wineserver ended during the set-up (see {self.folder}/wineserver.log)")
         return self
 
     def _start_xvfb(self):
@@ -218,6 +227,13 @@ class WineSession:
                 self._wineserver.kill()
                 self._wineserver.wait(5)
             self._wineserver = None
+        if self.desktop_keeper:  # ends with the server
+            try:
+                self.desktop_keeper.wait(10)
+            except subprocess.TimeoutExpired:
+                self.desktop_keeper.kill()
+                self.desktop_keeper.wait(5)
+            self.desktop_keeper = None
         if self._xvfb:
             self._xvfb.send_signal(signal.SIGTERM)
             try:
