@@ -98,13 +98,7 @@ ChainCheck CheckServerChain(HINTERNET request, const std::vector<std::string>& p
 }
 
 [[noreturn]] void ReportInterceptedConnection(const std::wstring& host) {
-    ShowDiagnosticErrorAndExit(
-        L"Network Connection Intercepted - اتصال غير آمن",
-        L"A security program is blocking the secure connection.\nPlease disable 'HTTPS Scanning' or 'Web Shield' in "
-        L"your antivirus settings and try again.",
-        L"برنامج حماية يمنع الاتصال الآمن.\nيرجى تعطيل خاصية 'فحص HTTPS' أو 'حماية الويب' في إعدادات مكافح "
-        L"الفيروسات وحاول مرة أخرى.",
-        "SSL_" + WideToUtf8(host));
+    ShowDiagnosticErrorAndExit(kPinFailureCaption, kPinFailureEnglish, kPinFailureArabic, "SSL_" + WideToUtf8(host));
 }
 
 // A HEAD "/" over TLS on a session of its own, only to see the server's chain.

@@ -13,6 +13,15 @@
 
 #include "platform/pin_rules.h"
 
+// The texts of the report for an intercepted connection, which both the client's and the browser's pin failures show.
+inline constexpr wchar_t kPinFailureCaption[] = L"Network Connection Intercepted - اتصال غير آمن";
+inline constexpr wchar_t kPinFailureEnglish[] =
+    L"A security program is blocking the secure connection.\nPlease disable 'HTTPS Scanning' or 'Web Shield' in your "
+    L"antivirus settings and try again.";
+inline constexpr wchar_t kPinFailureArabic[] =
+    L"برنامج حماية يمنع الاتصال الآمن.\nيرجى تعطيل خاصية 'فحص HTTPS' أو 'حماية الويب' في إعدادات مكافح الفيروسات "
+    L"وحاول مرة أخرى.";
+
 // The one built-in rule, decoded from the edition.
 std::vector<PinRule> BuildDefaultPins();
 // A copy of the rule that applies to host in the installed table (MatchPinRule's order), or nothing.

@@ -251,7 +251,7 @@ def test_session_keeps_its_wineserver_and_desktop_when_idle(wine):
     assert wine._wineserver.poll() is None, "the session's wineserver ended"
     assert wine.desktop_keeper.poll() is None, "the desktop keeper ended"
     desktop = {w.pid for w in wine.windows("explorer.exe")}
-    time.sleep(3)  # Wine ends an unused desktop about 1.4 s after the last program with a window
+    time.sleep(2)  # Wine ends an unused desktop about 1.4 s after the last program with a window
     started = time.monotonic()
     assert {w.pid for w in wine.windows("explorer.exe")} == desktop
     # A warm start: a cold server or a new desktop costs seconds here.

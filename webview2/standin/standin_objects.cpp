@@ -802,6 +802,8 @@ public:
         if (!value) return E_POINTER;
         *value = 0;
         if (closed_) return kInvalidState;
+        const HRESULT hr = GetScenario().Failure("get_BrowserProcessId");
+        if (FAILED(hr)) return hr;
         *value = environment_->BrowserProcessId();
         return S_OK;
     }

@@ -97,6 +97,7 @@ const std::set<std::string> kFailureMethods = {
     "CreateCoreWebView2Controller",
     "CreateCoreWebView2ControllerCompleted",
     "get_CoreWebView2",
+    "get_BrowserProcessId",
     "get_Settings",
     "add_BrowserProcessExited",
     "add_NavigationStarting",
