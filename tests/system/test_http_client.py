@@ -8,10 +8,12 @@ import re
 import shutil
 import threading
 import time
+import urllib.parse
 
 import pytest
 
 from harness import wait_until, windows_path
+import links
 import server
 
 EDITION = server.load_edition()
@@ -339,3 +341,44 @@ def test_server_that_never_answers_times_out_after_the_receive_timeout(wine, pla
     assert (status, ok) == (0, False)
     assert re.fullmatch(r"WinHttpReceiveResponse failed: [1-9][0-9]*", error), error
     assert 29 <= elapsed < 60, elapsed
+
+
+# --- the content record in the configuration record ------------------------------------------------------------------
+
+PUBLIC = json.loads((server.REPO / "editions" / "public.json").read_text(encoding="utf-8"))
+HOME = "https://orvel-quint." + EDITION["platform_net_domain"]
+FILE = "https://" + EDITION["platform_file_host"] + "/lessons/"
+ZOOM_MEETING = "https://us02web." + PUBLIC["zoom_main_domain"] + "/j/123"
+EMBED_ORIGIN = "?origin=" + re.sub(r"%[0-9A-F]{2}", lambda m: m.group(0).lower(), urllib.parse.quote(HOME, safe=""))
+
+# The record the content API answers with -> (contentType, contentUrl) of the configuration record.
+RECORDS = [
+    ("video, its url", dict(type="video", url=FILE + "v.mp4", video_url="https://media.example/1"),
+     ("url_direct", FILE + "v.mp4")),
+    ("no type is video", dict(url=FILE + "v.mp4"), ("url_direct", FILE + "v.mp4")),
+    ("zoom", dict(type="zoom", url=ZOOM_MEETING), ("url_direct", ZOOM_MEETING)),
+    ("zoom_url", dict(type="zoom_url", url=FILE + "meeting"), ("url_direct", FILE + "meeting")),
+    ("a zoom url whatever the type", dict(type="pdf", url=ZOOM_MEETING), ("url_direct", ZOOM_MEETING)),
+    ("other types kept", dict(type="pdf", url=FILE + "a.pdf", video_url=""), ("pdf", FILE + "a.pdf")),
+    ("types compared exactly", dict(type="Video", url=FILE + "v.mp4"), ("Video", FILE + "v.mp4")),
+    ("youtube videoUrl overrides the type", dict(type="pdf", url=FILE + "a.pdf", video_url="https://youtu.be/abc"),
+     ("url_direct", "https://" + PUBLIC["youtube_embed_host"] + "/embed/abc" + EMBED_ORIGIN)),
+]
+
+
+@pytest.mark.parametrize("record, expected", [r[1:] for r in RECORDS], ids=[r[0] for r in RECORDS])
+def test_content_record_sets_the_configuration_record(wine, platform, record, expected):
+    platform.answer_call("content", body=platform.content_record(watermark="طالب ٤٢", id=31, **record))
+    lines, result = probe(wine, "pins-builtin", "link", links.link("access-value-1", "48213", HOME))
+    assert result.returncode == 0
+    [put] = platform.requests_for("content")
+    assert put.host == urllib.parse.urlsplit(HOME).hostname
+    line = lines[-1]
+    assert (line["ok"], line["error"], line["homeUrl"]) == (True, "", HOME)
+    assert (line["contentType"], line["contentUrl"]) == expected
+    assert line["watermarkText"] == "طالب ٤٢"
+    # Only YouTube content fetches its page script, for the record's id.
+    youtube = "youtu" in record.get("video_url", "")
+    scripts = platform.requests_for("custom_script")
+    assert [r.path.rsplit("/", 1)[-1] for r in scripts] == (["31"] if youtube else [])
+    assert line["customPageJs"] == ("/* custom page script of content 31 */\n" if youtube else "")

@@ -76,9 +76,23 @@ def light_pixels_in_centre(wine, window, folder):
 
 # --- links that succeed ----------------------------------------------------------------------------------------
 
+# The forms in which a link reaches the program: as the site writes it, with its payload percent-encoded (as some
+# browsers hand it over; the mode test looks for the scheme text as written), and with "//" after the scheme text and
+# "/" after the payload (as the shell may pass it).
+LINK_FORMS = {
+    "plain": lambda *parts: links.link(*parts),
+    "percent-encoded": lambda *parts: links.SCHEME + urllib.parse.quote(links.link(*parts)[len(links.SCHEME):],
+                                                                        safe=""),
+    "slashes": lambda *parts: links.link(*parts, slashes=True),
+}
+
+
+@pytest.mark.parametrize("form", LINK_FORMS)
 def test_api_record_keeps_the_player_window_with_its_loading_text_until_closed(wine, platform, app,
-                                                                              _per_test_folder):
-    process = app.start(links.link("access-value-1", "48213", TENANT))
+                                                                              _per_test_folder, form):
+    link = LINK_FORMS[form]("access-value-1", "48213", TENANT)
+    assert (link.count("%3A") == 2) == (form == "percent-encoded")
+    process = app.start(link)
     window = wine.wait_for_window(cls=PLAYER_CLASS)
     assert window.caption == PLAYER_CAPTION
     left, top, right, bottom = window.rect
