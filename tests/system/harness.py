@@ -50,6 +50,15 @@ def wait_until(condition, timeout=10.0, interval=0.05, what="the condition"):
         time.sleep(interval)
 
 
+def _wait_or_kill(popen, timeout):
+    """Waits for a process that was asked to end; kills it after timeout seconds."""
+    try:
+        popen.wait(timeout)
+    except subprocess.TimeoutExpired:
+        popen.kill()
+        popen.wait(5)
+
+
 @dataclasses.dataclass
 class Completed:
     returncode: int
@@ -221,26 +230,14 @@ class WineSession:
             if self.env:
                 subprocess.run([WINESERVER, "-k"], env=self.env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, timeout=30)
-            try:
-                self._wineserver.wait(15)
-            except subprocess.TimeoutExpired:
-                self._wineserver.kill()
-                self._wineserver.wait(5)
+            _wait_or_kill(self._wineserver, 15)
             self._wineserver = None
         if self.desktop_keeper:  # ends with the server
-            try:
-                self.desktop_keeper.wait(10)
-            except subprocess.TimeoutExpired:
-                self.desktop_keeper.kill()
-                self.desktop_keeper.wait(5)
+            _wait_or_kill(self.desktop_keeper, 10)
             self.desktop_keeper = None
         if self._xvfb:
             self._xvfb.send_signal(signal.SIGTERM)
-            try:
-                self._xvfb.wait(10)
-            except subprocess.TimeoutExpired:
-                self._xvfb.kill()
-                self._xvfb.wait(5)
+            _wait_or_kill(self._xvfb, 10)
             self._xvfb = None
 
     # --- programs ------------------------------------------------------------------------------------------------
