@@ -70,8 +70,9 @@ struct ConnectionCheck {
 
 void CALLBACK CheckConnectionBeforeSending(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
     if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || context == 0) return;
+    // Every send is checked: WinHTTP may send again on a fresh connection (a kept-alive one that the server closed).
     auto& check = *reinterpret_cast<ConnectionCheck*>(context);
-    if (check.seen) return;
+    if (check.refused) return;
     check.seen = true;
     if (AcceptPinVerdict(CheckCertificatePins(request, *check.host), *check.host)) return;
     check.refused = true;
