@@ -185,7 +185,10 @@ FAILURES = [
      "exception_Failed to parse AES envelope JSON"),
     ("iv not a string", lambda: links.link_of([links.envelope_of({"iv": 1, "value": "x", "mac": "y"}),
                                                links.envelope("1"), links.envelope(TENANT)]), None,
-     "exception_[json.exception.type_error"),
+     "exception_[json.exception.type_error.302] type must be string, but is number"),
+    ("value missing", lambda: links.link_of([links.envelope_of({"iv": "x", "mac": "y"}),
+                                             links.envelope("1"), links.envelope(TENANT)]), None,
+     "exception_[json.exception.type_error.302] type must be string, but is null"),
     ("api failure without message", lambda: links.link("access-value-1", "48213", TENANT),
      {"status": 500, "body": "Internal error"}, "api_content_data_failed"),
     ("api answer not json", lambda: links.link("access-value-1", "48213", TENANT),
@@ -206,9 +209,7 @@ def test_failed_link_ends_in_the_link_error_report(wine, platform, app, make_lin
     clipboard = wine.clipboard()
     code = clipboard["text"]
     assert re.fullmatch(r"[A-Za-z0-9+/]+=*", code)
-    assert decode_diagnostic_code(code).startswith(reason)
-    if not reason.endswith("type_error"):
-        assert decode_diagnostic_code(code) == reason
+    assert decode_diagnostic_code(code) == reason
     assert process.running()
 
     wine.close_window(countdown.hwnd)  # as the student may, instead of waiting ten seconds
