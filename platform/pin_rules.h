@@ -16,7 +16,7 @@ struct PinRule {
 // of equally long ones the earlier. Letter case and one trailing '.' are ignored on both sides.
 std::optional<PinRule> MatchPinRule(const std::vector<PinRule>& rules, const std::wstring& host);
 
-// A plain suffix test of the lower-cased host (without one trailing '.') against the platform's .net domain, with no '.' boundary: a mismatch on
-// any such host is treated as an intercepted platform connection.
+// A plain suffix test of the lower-cased host (without one trailing '.') against the platform's .net domain, with no
+// '.' boundary: a mismatch on any such host is treated as an intercepted platform connection.
 bool IsPlatformNetHost(const std::wstring& host);
 
