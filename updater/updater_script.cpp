@@ -85,7 +85,8 @@ std::wstring AddCacheBusterAt(const std::wstring& url, std::uint64_t secondsSinc
 
 std::wstring AddCacheBuster(const std::wstring& url) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return AddCacheBusterAt(url, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    return AddCacheBusterAt(url, static_cast<std::uint64_t>(seconds));
 }
 
 std::wstring UpdaterScriptFileName(std::uint32_t processId) {

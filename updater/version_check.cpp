@@ -91,7 +91,8 @@ UpdateCheckResult ParseVersionAnswer(double currentVersion, const std::string& b
     // NaN on either side compares false, so it never counts as newer.
     if (!(ServerVersion(json->at("version")) > currentVersion)) return result;
     result.available = true;
-    if (const auto required = json->find("is_required"); required != json->end()) result.required = IsRequired(*required);
+    if (const auto required = json->find("is_required"); required != json->end())
+        result.required = IsRequired(*required);
     if (const auto link = json->find("link"); link != json->end() && link->is_string())
         result.link = Utf8ToWide(link->get<std::string>());
     return result;

@@ -1,6 +1,7 @@
 // Test helper: the updater's rules in a process of their own, one UTF-8 JSON line per command.
 //
-//   update_probe.exe check VERSION BASE   CheckForUpdate(VERSION as a number, BASE) -> {"available", "required", "link"}
+//   update_probe.exe check VERSION BASE   CheckForUpdate(VERSION as a number, BASE)
+//                                         -> {"available", "required", "link"}
 //   update_probe.exe texts                LoadUpdateTexts() beside this executable and below the current folder
 //                                         -> {"<field>": text, ...} for all eighteen fields
 //

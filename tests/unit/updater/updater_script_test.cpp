@@ -151,10 +151,12 @@ TEST(BuildUpdaterScript, ValuesReadBackExactlyFromTheScript) {
     EXPECT_EQ(script.rfind(L"# Kembra auto-updater\r\n$PidToWait = 31337\r\n$TargetExe = '", 0), 0u);
     EXPECT_EQ(ReadSingleQuotedAssignment(script, L"TargetExe"), exe);
     EXPECT_EQ(ReadSingleQuotedAssignment(script, L"DownloadUrl"), url);
-    EXPECT_EQ(ReadSingleQuotedAssignment(script, L"TitleText"), texts.inProgressTitleEn + L" / " + texts.inProgressTitleAr);
+    EXPECT_EQ(ReadSingleQuotedAssignment(script, L"TitleText"),
+              texts.inProgressTitleEn + L" / " + texts.inProgressTitleAr);
     EXPECT_EQ(ReadSingleQuotedAssignment(script, L"DownloadingText"),
               texts.downloadingStatusEn + L"\n" + texts.downloadingStatusAr);
-    EXPECT_EQ(ReadSingleQuotedAssignment(script, L"RetryingText"), texts.retryingStatusEn + L"\n" + texts.retryingStatusAr);
+    EXPECT_EQ(ReadSingleQuotedAssignment(script, L"RetryingText"),
+              texts.retryingStatusEn + L"\n" + texts.retryingStatusAr);
     EXPECT_EQ(ReadSingleQuotedAssignment(script, L"InstallingText"),
               texts.installingStatusEn + L"\n" + texts.installingStatusAr);
     // A text that looks like a placeholder stays text.
@@ -166,7 +168,9 @@ TEST(BuildUpdaterScript, LinesEndWithCrLfAndOnlyTheTextsHoldBareLineFeeds) {
     const std::wstring script = BuildUpdaterScript(1, L"C:\\a.exe", L"https://f.test/x", MakeDefaultUpdateTexts());
     std::size_t bareLineFeeds = 0;
     for (std::size_t i = 0; i < script.size(); ++i) {
-        if (script[i] == L'\r') EXPECT_EQ(script[i + 1], L'\n') << "CR without LF at " << i;
+        if (script[i] == L'\r') {
+            EXPECT_EQ(script[i + 1], L'\n') << "CR without LF at " << i;
+        }
         if (script[i] == L'\n' && (i == 0 || script[i - 1] != L'\r')) ++bareLineFeeds;
     }
     EXPECT_EQ(bareLineFeeds, 4u);  // one inside each of the four status texts

@@ -112,7 +112,8 @@ TEST(BuildVersionAddress, BuiltInEndpointOrTenantWithThePath) {
     const std::wstring path = RevealWide(edition::kVersionPath);
     ASSERT_EQ(path.front(), L'/');
     EXPECT_EQ(BuildVersionAddress(L""), RevealWide(edition::kVersionEndpoint));
-    EXPECT_EQ(BuildVersionAddress(L"https://orvel-quint.kembra-net.test"), L"https://orvel-quint.kembra-net.test" + path);
+    EXPECT_EQ(BuildVersionAddress(L"https://orvel-quint.kembra-net.test"),
+              L"https://orvel-quint.kembra-net.test" + path);
     EXPECT_EQ(BuildVersionAddress(L"orvel-quint.kembra-net.test/"), L"https://orvel-quint.kembra-net.test" + path);
     EXPECT_EQ(BuildVersionAddress(L"https://tenant.test//"), L"https://tenant.test" + path);
 }
