@@ -14,7 +14,8 @@ import pytest
 
 import links
 import server
-from harness import PLAYER_CLASS, WineSession, windows_path, wait_until
+from harness import PLAYER_CLASS, windows_path, wait_until
+from test_startup import message_box_calls, message_box_flags
 
 EDITION = server.load_edition()
 TENANT_HOST = "orvel-quint." + EDITION["platform_net_domain"]
@@ -70,22 +71,6 @@ def settle(app, seconds=1.5):
     return app.recorded_calls()
 
 
-@contextlib.contextmanager
-def relay_calls(wine):
-    """Wine's relay trace of MessageBoxW, whose styles the box's window does not show."""
-    key = r"HKCU\Software\Wine\Debug"
-    wine.reg("add", key, "/v", "RelayInclude", "/d", "user32.MessageBoxW", "/f")
-    try:
-        yield {"WINEDEBUG": "+relay"}
-    finally:
-        wine.reg("delete", key, "/v", "RelayInclude", "/f")
-
-
-def box_styles(process):
-    return [int(flags, 16) for flags in
-            re.findall(r"Call user32\.MessageBoxW\([0-9a-f]+,.*,([0-9a-f]+)\) ret=", process.stderr())]
-
-
 def read_literal(script, name):
     """The single-quoted literal assigned to $name, read as PowerShell reads it (any single quotation mark, doubled
     for one)."""
@@ -123,13 +108,14 @@ def assert_scheme_registered(wine, registered):
 def test_mandatory_update_accepted_hands_over_to_the_script_and_ends(wine, platform, updater_app):
     app = updater_app
     platform.answer_call("version", **version_answer())
-    with relay_calls(wine) as env:
+    with message_box_calls(wine) as env:
         process = app.start(env=env)
         box = wine.message_box()
         assert (box.caption, box.text, box.buttons) == (REQUIRED_CAPTION, REQUIRED_TEXT, ["OK", "Cancel"])
         wine.press(button="OK")
         assert process.wait(15) == 0
-    assert box_styles(process) == [0x50031]
+    # No owner window; MB_OKCANCEL | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST
+    assert message_box_flags(process) == [(0, 0x50031)]
 
     call, script = handed_over_script(app)
     temp = call["arguments"][-1]
@@ -191,14 +177,14 @@ def test_mandatory_update_whose_script_cannot_start_falls_back_to_the_browser(wi
 def test_optional_update_accepted_uses_the_default_address_without_a_link(wine, platform, updater_app):
     app = updater_app
     platform.answer_call("version", **version_answer(version=4.17, required=0, link=None))
-    with relay_calls(wine) as env:
+    with message_box_calls(wine) as env:
         process = app.start(env=env)
         box = wine.message_box()
         assert (box.caption, box.text) == (OPTIONAL_CAPTION, OPTIONAL_TEXT)
         assert len(box.buttons) == 2
         wine.press(button=6)    # IDYES
         assert process.wait(15) == 0
-    assert box_styles(process) == [0x50044]
+    assert message_box_flags(process) == [(0, 0x50044)]  # MB_YESNO | MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST
     _, script = handed_over_script(app)
     assert re.fullmatch(re.escape(DEFAULT_DOWNLOAD) + r"\?_t=[0-9]+", read_literal(script, "DownloadUrl"))
     assert started(app, "browser.exe") == []
@@ -319,7 +305,7 @@ def test_language_files_ship_beside_the_executable():
     assert json.loads((lang / "en.json").read_text(encoding="utf-8"))["update_required_title"] == "Update Required"
 
 
-def test_language_files_beside_an_executable_in_an_arabic_folder_are_read(wine, tmp_path):
+def test_language_files_beside_an_executable_in_an_arabic_folder_are_read(wine):
     folder = wine.current_test_folder / "مجلد الطالب" / "app"
     (folder / "resources" / "lang").mkdir(parents=True)
     shutil.copy2(wine.helper("update_probe.exe"), folder)
@@ -328,8 +314,26 @@ def test_language_files_beside_an_executable_in_an_arabic_folder_are_read(wine, 
     (folder / "resources" / "lang" / "ar.json").write_text(
         json.dumps({"update_failed_message": "تعذر التحديث"}, ensure_ascii=False), encoding="utf-8")
     # The current folder holds no language files of its own.
-    result = wine.run(folder / "update_probe.exe", "texts", cwd=wine.current_test_folder)
-    texts = json.loads(result.stdout)
+    texts = json.loads(wine.run(folder / "update_probe.exe", "texts", cwd=wine.current_test_folder).stdout)
     assert texts["requiredTitleEn"] == "Bitte aktualisieren \u2019"
     assert texts["failedMessageAr"] == "تعذر التحديث"
     assert texts["requiredTitleAr"] == "تحديث إجباري للتطبيق"
+
+    # "resources\lang\" below the current folder is read after the executable's and wins.
+    current = wine.current_test_folder / "current"
+    (current / "resources" / "lang").mkdir(parents=True)
+    (current / "resources" / "lang" / "en.json").write_text(json.dumps({"update_required_title": "From here"}))
+    texts = json.loads(wine.run(folder / "update_probe.exe", "texts", cwd=current).stdout)
+    assert (texts["requiredTitleEn"], texts["failedMessageAr"]) == ("From here", "تعذر التحديث")
+
+
+# --- the download the script would fetch ----------------------------------------------------------------------------
+
+def test_the_platform_serves_the_update_download_at_the_default_address(wine, platform):
+    # What the updater script asks for: the default address with its cache buster.
+    result = wine.run(wine.helper("https_get.exe"), DEFAULT_DOWNLOAD + "?_t=1700000000")
+    answer = json.loads(result.stdout)
+    assert answer["status"] == 200
+    assert len(answer["body"].encode("utf-8")) == server.DOWNLOAD_SIZE > 102400
+    assert platform.call("download") == ("GET", EDITION["platform_file_host"], server.DOWNLOAD_PATH)
+    assert DEFAULT_DOWNLOAD.endswith(server.DOWNLOAD_PATH)
