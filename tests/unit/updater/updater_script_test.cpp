@@ -142,6 +142,16 @@ TEST(BuildUpdaterCommandLine, ExactText) {
               L"\"C:\\users\\me\\Temp\\kembra_updater_7.ps1\"");
 }
 
+extern const unsigned char kUpdaterScriptTemplate[];
+extern const std::size_t kUpdaterScriptTemplateSize;
+
+TEST(UpdaterScriptTemplate, IsTheSourceFileByteForByte) {
+    const std::string source = ReadWholeFile(ORVEL_UPDATER_SCRIPT_FILE);
+    ASSERT_FALSE(source.empty());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(kUpdaterScriptTemplate), kUpdaterScriptTemplateSize), source);
+    EXPECT_EQ(kUpdaterScriptTemplate[kUpdaterScriptTemplateSize], 0);
+}
+
 TEST(BuildUpdaterScript, ValuesReadBackExactlyFromTheScript) {
     const std::wstring exe = L"C:\\Users\\O'Brien\u2019s \u0645\u062C\u0644\u062F\\orvel-quint.exe";
     const std::wstring url = L"https://files.kembra-net.test/x.exe?_t=1";
