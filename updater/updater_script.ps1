@@ -10,7 +10,8 @@ $FailedText = '{{FAILED_TEXT}}'
 
 # Written by the program just before it ends, started hidden with the program's process id to wait for. The values
 # above stand in single quotes with every kind of single quotation mark doubled, so they are taken literally.
-# Every path goes to the file cmdlets as -LiteralPath: a folder name may hold '[' or ']'.
+# Every path goes to the file cmdlets as -LiteralPath: a folder name may hold '[' or ']'. For the same reason programs
+# are started through .NET, not Start-Process, which resolves its path as a wildcard pattern in Windows PowerShell.
 
 Add-Type -AssemblyName System.Windows.Forms
 Add-Type -AssemblyName System.Drawing
@@ -62,10 +63,22 @@ function Show-UpdateError {
         [System.Windows.Forms.MessageBoxButtons]::OK, [System.Windows.Forms.MessageBoxIcon]::Error)
 }
 
-# Without arguments, so the program comes back in its start mode.
+# Through the shell, as Start-Process does, so an installer that asks for elevation gets it. Throws when the program
+# cannot be started.
+function Start-Executable([string]$path) {
+    $startInfo = New-Object System.Diagnostics.ProcessStartInfo
+    $startInfo.FileName = $path
+    $startInfo.UseShellExecute = $true
+    [void][System.Diagnostics.Process]::Start($startInfo)
+}
+
+# Without arguments, so the program comes back in its start mode. A restart that fails changes nothing that follows.
 function Start-InstalledVersion {
-    if (Test-Path -LiteralPath $TargetExe) {
-        Start-Process -FilePath $TargetExe
+    try {
+        if (Test-Path -LiteralPath $TargetExe) {
+            Start-Executable $TargetExe
+        }
+    } catch {
     }
 }
 
@@ -176,7 +189,7 @@ if (-not $downloadSuccess) {
 if ($installPackage) {
     $statusLabel.Text = $InstallingText
     try {
-        Start-Process -FilePath $tempFile -ErrorAction Stop
+        Start-Executable $tempFile
         $form.Close()
         exit 0
     } catch {

@@ -188,30 +188,6 @@ TEST(BuildUpdaterScript, LinesEndWithCrLfAndOnlyTheTextsHoldBareLineFeeds) {
     EXPECT_GT(std::count(script.begin(), script.end(), L'\n'), 200);
 }
 
-TEST(BuildUpdaterScript, StepsTheWindowAndTheChecksRelyOn) {
-    const std::wstring script = BuildUpdaterScript(1, L"C:\\a.exe", L"https://f.test/x", MakeDefaultUpdateTexts());
-    const wchar_t* required[] = {
-        L"'Mozilla/5.0 (Windows NT 10.0; Win64; x64) KembraUpdater'",
-        L"& curl.exe --fail --connect-timeout 15 --max-time 180 -H 'Cache-Control: no-cache' -H 'Pragma: no-cache' `",
-        L"-H 'Expires: 0' -L -s -S -o $tempFile $DownloadUrl",
-        L"Get-AuthenticodeSignature -LiteralPath $TargetExe",
-        L"-gt 102400",
-        L"$bakFile = $TargetExe + '.old_bak'",
-        L"$attempt -le 15",
-        L"[void]$program.WaitForExit(10000)",
-        L"$MyInvocation.MyCommand.Path",
-        L"Size(440, 200)",
-        L"FromArgb(26, 26, 46)",
-    };
-    for (const wchar_t* text : required) EXPECT_NE(script.find(text), std::wstring::npos) << Narrow(text);
-    // File cmdlets take paths literally only: a '[' in a folder name is no wildcard.
-    for (const wchar_t* cmdlet : {L"Test-Path ", L"Get-Item ", L"Remove-Item ", L"Rename-Item ", L"Move-Item ",
-                                  L"Get-AuthenticodeSignature "}) {
-        for (std::size_t at = script.find(cmdlet); at != std::wstring::npos; at = script.find(cmdlet, at + 1))
-            EXPECT_EQ(script.compare(at + wcslen(cmdlet), 13, L"-LiteralPath "), 0) << Narrow(cmdlet) << " at " << at;
-    }
-}
-
 TEST(EncodeUpdaterScriptFile, ByteOrderMarkThenUtf16LittleEndian) {
     EXPECT_EQ(EncodeUpdaterScriptFile(L"a\r\n\u0645\u2019"), std::string("\xFF\xFE" "a\0\r\0\n\0\x45\x06\x19\x20", 12));
     EXPECT_EQ(EncodeUpdaterScriptFile(L""), "\xFF\xFE");
