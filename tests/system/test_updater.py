@@ -287,6 +287,13 @@ def test_version_answers_of_the_built_in_endpoint(wine, platform, answer, expect
     assert len(platform.requests_for("version")) == 1
 
 
+def test_version_server_that_never_answers_means_no_update_after_the_clients_time_out(wine, platform):
+    platform.answer_call("version", delay=float("inf"))
+    start = time.monotonic()
+    assert probe_check(wine) == NO_UPDATE
+    assert 25 < time.monotonic() - start < 50   # the client's 30 s receive time-out, not a wait of its own
+
+
 def test_dead_version_server_means_no_update(wine, platform):
     api = EDITION["version_endpoint"].split("/")[2]
     start = time.monotonic()
