@@ -38,7 +38,8 @@ std::wstring DefaultDownloadAddress() {
 
 bool OfferUpdate(bool required, const std::wstring& url, const std::wstring& appName) {
     const UpdateOfferBox box = BuildUpdateOfferBox(required, appName, LoadUpdateTexts());
-    const std::wstring address = url.empty() ? DefaultDownloadAddress() : url;
+    // The same safe form for the script and the browser: both hand it on in a command line.
+    const std::wstring address = EncodeUrlForCommandLine(url.empty() ? DefaultDownloadAddress() : url);
     const int answer = MessageBoxW(nullptr, box.text.c_str(), box.caption.c_str(), box.style);
 
     if (required) {

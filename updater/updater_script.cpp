@@ -74,6 +74,22 @@ bool IsHttpsUrlWithHost(const std::wstring& url) {
     return !ParseStrictHost(url).empty();
 }
 
+std::wstring EncodeUrlForCommandLine(const std::wstring& url) {
+    static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
+    std::wstring out;
+    out.reserve(url.size());
+    for (const wchar_t c : url) {
+        if (c <= L' ' || c == L'"' || c == 0x7F) {
+            out += L'%';
+            out += kHex[(c >> 4) & 0xF];
+            out += kHex[c & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::wstring AddCacheBusterAt(const std::wstring& url, std::uint64_t secondsSince1970) {
     if (url.empty()) return url;
     const std::size_t hash = url.find(L'#');

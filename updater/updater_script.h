@@ -17,6 +17,11 @@ std::wstring QuoteForPowerShell(const std::wstring& text);
 // "https://" in any case, and a host that passes ParseStrictHost.
 bool IsHttpsUrlWithHost(const std::wstring& url);
 
+// url with the characters that could split or end a command-line argument percent-encoded: blanks, '"' and control
+// characters. Nothing a well-formed address holds changes; one from the server may otherwise carry arguments of its own
+// into curl's or the browser's command line.
+std::wstring EncodeUrlForCommandLine(const std::wstring& url);
+
 // url with "_t=<seconds>" added to its query, before any fragment; an empty url stays empty.
 std::wstring AddCacheBusterAt(const std::wstring& url, std::uint64_t secondsSince1970);
 // The same with the current time.

@@ -45,7 +45,7 @@ bool WriteAndStartUpdaterScript(const std::wstring& downloadUrl) try {
     const std::wstring exe = GetExecutablePath();
     if (exe.empty()) return false;
     const DWORD pid = GetCurrentProcessId();
-    const std::wstring address = AddCacheBuster(downloadUrl);
+    const std::wstring address = AddCacheBuster(EncodeUrlForCommandLine(downloadUrl));
     const UpdateTexts texts = LoadUpdateTexts();
 
     wchar_t tempFolder[MAX_PATH + 1] = L"";

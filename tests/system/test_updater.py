@@ -156,8 +156,12 @@ def no_powershell(wine, app):
         yield
 
 
-@pytest.mark.parametrize("link, opened", [(DOWNLOAD, True), (DOWNLOAD.replace("https:", "http:"), False)],
-                         ids=["https address opened", "http address not opened"])
+@pytest.mark.parametrize("link, opened", [
+    (DOWNLOAD, DOWNLOAD),
+    (DOWNLOAD.replace("https:", "http:"), None),
+    # A quote or blank from the server must not end the browser's argument and add arguments of its own.
+    (FILES + '/a" --new-window "b c.exe', FILES + "/a%22%20--new-window%20%22b%20c.exe"),
+], ids=["https address opened", "http address not opened", "quotes and blanks encoded"])
 def test_mandatory_update_whose_script_cannot_start_falls_back_to_the_browser(wine, platform, updater_app, link,
                                                                              opened):
     app = updater_app
@@ -169,9 +173,20 @@ def test_mandatory_update_whose_script_cannot_start_falls_back_to_the_browser(wi
         assert process.wait(15) == 0
         if opened:
             [call] = wait_until(lambda: started(app, "browser.exe"), 10, what="the recording browser")
-            assert call["arguments"][1:] == [link]     # the address itself, without a cache buster
+            assert call["arguments"][1:] == [opened]     # the address itself, without a cache buster
         assert [c["program"] for c in settle(app)] == ([windows_path(app.folder / "browser.exe")] if opened else [])
     assert_scheme_registered(wine, False)
+
+
+def test_a_link_with_quotes_reaches_the_script_as_one_encoded_address(wine, platform, updater_app):
+    app = updater_app
+    platform.answer_call("version", **version_answer(link=FILES + "/it's \"new\".exe"))
+    process = app.start()
+    wine.message_box()
+    wine.press(button="OK")
+    assert process.wait(15) == 0
+    _, script = handed_over_script(app)
+    assert re.fullmatch(re.escape(FILES + "/it's%20%22new%22.exe") + r"\?_t=[0-9]+", read_literal(script, "DownloadUrl"))
 
 
 def test_optional_update_accepted_uses_the_default_address_without_a_link(wine, platform, updater_app):

@@ -98,6 +98,15 @@ TEST(IsHttpsUrlWithHost, Table) {
     }
 }
 
+TEST(EncodeUrlForCommandLine, OnlyWhatCouldSplitOrEndAnArgument) {
+    EXPECT_EQ(EncodeUrlForCommandLine(L"https://f.test/a/b.exe?x=1&y=%20#z"), L"https://f.test/a/b.exe?x=1&y=%20#z");
+    EXPECT_EQ(EncodeUrlForCommandLine(L"https://f.test/my setup.exe"), L"https://f.test/my%20setup.exe");
+    EXPECT_EQ(EncodeUrlForCommandLine(L"https://f.test/a\" -o C:\\x \"b"), L"https://f.test/a%22%20-o%20C:\\x%20%22b");
+    EXPECT_EQ(EncodeUrlForCommandLine(L"https://f.test/\t\r\n\x7f"), L"https://f.test/%09%0D%0A%7F");
+    EXPECT_EQ(EncodeUrlForCommandLine(L"https://f.test/\u0645'\u2019`$"), L"https://f.test/\u0645'\u2019`$");
+    EXPECT_EQ(EncodeUrlForCommandLine(L""), L"");
+}
+
 TEST(AddCacheBuster, Table) {
     struct Case {
         const wchar_t* url;
