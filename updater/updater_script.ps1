@@ -95,8 +95,8 @@ $installPackage = $false
 # First attempt: the .NET web client, for at most 5 minutes.
 $client = $null
 try {
-    [Net.ServicePointManager]::SecurityProtocol =
-        [Net.SecurityProtocolType]::Tls12 -bor [Net.SecurityProtocolType]::Tls13
+    $protocols = [Net.SecurityProtocolType]::Tls12 -bor [Net.SecurityProtocolType]::Tls13
+    [Net.ServicePointManager]::SecurityProtocol = $protocols
     $client = New-Object System.Net.WebClient
     $client.Headers.Add('Cache-Control', 'no-cache, no-store, must-revalidate')
     $client.Headers.Add('Pragma', 'no-cache')
