@@ -183,6 +183,9 @@ class WineSession:
         # A bare prefix has no font with Arabic letters behind "Segoe UI", so screenshots would show boxes.
         self._setup_command("reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", "Segoe UI", "/d",
                             "DejaVu Sans", "/f")
+        # Message boxes draw in Tahoma, which has no Arabic either: its missing letters come from DejaVu Sans.
+        self._setup_command("reg", "add", r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink",
+                            "/v", "Tahoma", "/t", "REG_MULTI_SZ", "/d", "DejaVuSans.ttf,DejaVu Sans", "/f")
         for root in (self.platform.pki.root_der, self.platform.pki.rogue_root_der):
             result = self.run(self.helper("add_root_cert.exe"), root, timeout=30)
             if result.returncode != 0:

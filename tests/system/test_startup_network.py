@@ -19,6 +19,7 @@ API = "api." + NET_DOMAIN
 TENANT = "other-tenant." + NET_DOMAIN   # a platform host, and not the home address the program starts with
 PARTNER = "cdn.pinned-partner.test"     # outside the platform: only the server's default pin list pins it
 CONTENT_PATH = EDITION["content_endpoint_path"]
+VERSION_PATH = EDITION["version_path"]
 USER_AGENT = EDITION["api_user_agent"]
 FORM = "application/x-www-form-urlencoded"
 
@@ -137,10 +138,12 @@ def test_partner_tenant_resolves_when_its_chain_passes_the_pins_in_force(wine, p
     process = start_link(app, PARTNER, hosts=hosts)
     assert_content_resolves(wine, platform, app, process, PARTNER)
 
-    assert calls_to(platform, PARTNER) == [("HEAD", "/", chain), ("PUT", CONTENT_PATH, chain)]
+    # The content, then the second update check against the tenant's own version path.
+    assert calls_to(platform, PARTNER) == [("HEAD", "/", chain), ("PUT", CONTENT_PATH, chain),
+                                           ("HEAD", "/", chain), ("GET", VERSION_PATH, chain)]
     assert len(platform.requests_for("pins")) == (0 if pins_unreachable else 1)
     # A host outside the platform never receives the secret header, not even as the tenant's own host.
-    assert [r.header("X-Secret") for r in platform.requests if r.host == PARTNER] == [None, None]
+    assert [r.header("X-Secret") for r in platform.requests if r.host == PARTNER] == [None] * 4
 
 
 # --- no network ---------------------------------------------------------------------------------------------------
@@ -178,9 +181,13 @@ def test_each_request_of_the_start_follows_its_preflight_and_carries_what_it_sho
     assert_content_resolves(wine, platform, app, process, TENANT)
 
     pin_method, pin_host, pin_path = platform.call("pins")
+    version_method, version_host, version_path = platform.call("version")
     assert [(r.method, r.host, r.path) for r in platform.requests] == [
-        ("HEAD", API, "/"), (pin_method, pin_host, pin_path), ("HEAD", TENANT, "/"), ("PUT", TENANT, CONTENT_PATH)]
-    head_api, pins, head_tenant, put = platform.requests
+        ("HEAD", API, "/"), (pin_method, pin_host, pin_path),
+        ("HEAD", version_host, "/"), (version_method, version_host, version_path),
+        ("HEAD", TENANT, "/"), ("PUT", TENANT, CONTENT_PATH),
+        ("HEAD", TENANT, "/"), ("GET", TENANT, VERSION_PATH)]
+    head_api, pins, _, version, head_tenant, put, _, tenant_version = platform.requests
     for request in platform.requests:
         assert request.header("User-Agent") == USER_AGENT
     for head in (head_api, head_tenant):
@@ -198,3 +205,5 @@ def test_each_request_of_the_start_follows_its_preflight_and_carries_what_it_sho
     assert [(name, value.encode("latin-1")) for name, value in form] == list(zip(platform.form_names(), as_bytes))
     # The header rule would let it reach this platform host, but the content call's client has no such header.
     assert put.header("X-Secret") is None
+    for check in (version, tenant_version):
+        assert check.body == b"" and check.header("Content-Type") is None
