@@ -21,12 +21,14 @@
 #include "platform/server_pins.h"
 #include "resources/resource_ids.h"
 #include "updater/update_offer.h"
+#include "edition_settings.h"
 
 namespace {
 
 constexpr wchar_t kSchemeName[] = L"orvel-quint";
 constexpr wchar_t kSchemeDescription[] = L"Kembra Desktop Player";
 constexpr wchar_t kPlayerWindowClass[] = L"MR Orvel QuintWindow";
+constexpr wchar_t kDefaultDownloadPath[] = L"/desktop/orvel-quint/orvel-quint.exe";
 
 constexpr wchar_t kAlreadyRunningText[] = L"The application is already running.\n\nالبرنامج يعمل بالفعل.";
 constexpr wchar_t kUnsupportedOsText[] =
@@ -43,6 +45,11 @@ constexpr wchar_t kLinkErrorArabic[] =
 constexpr UINT kInformationBox = MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST;
 constexpr UINT kErrorBox = MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST;
 constexpr UINT kServerErrorBox = MB_OK | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST | MB_RIGHT | MB_RTLREADING;
+
+// Offered when an update answer names no download of its own.
+std::wstring DefaultDownloadUrl() {
+    return std::wstring(L"https://") + edition::kPlatformFileHost + kDefaultDownloadPath;
+}
 
 // Dispatches what is queued now, so a window paints before the long synchronous steps that follow.
 void DrainQueue() {
@@ -109,7 +116,7 @@ std::optional<int> StartPlayer(HINSTANCE instance, const std::wstring& link) {
     }
 
     // The tenant may ship its own build: asked again, now of the tenant's domain taken from the link.
-    if (UpdateCheckEndsProgram(GetAppConfig()->homeUrl)) return 0;
+    if (UpdateCheckEndsProgram(GetAppConfig()->homeUrl, DefaultDownloadUrl())) return 0;
 
     // Without a window there is nothing to show the content in, and no loop could ever end.
     if (window == nullptr) return 1;
@@ -160,7 +167,7 @@ int RunApplication(HINSTANCE instance, const wchar_t* commandLineText) {
     InstallPins();
 
     // Before the URL scheme is registered, so a start that ends in an update leaves the registry as it was.
-    if (UpdateCheckEndsProgram(L"")) {
+    if (UpdateCheckEndsProgram(L"", DefaultDownloadUrl())) {
         mutex.Release();
         return 0;
     }

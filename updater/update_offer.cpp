@@ -53,10 +53,10 @@ bool OfferUpdate(bool required, const std::wstring& url, const std::wstring& app
     return false;
 }
 
-bool UpdateCheckEndsProgram(const std::wstring& baseUrl) {
+bool UpdateCheckEndsProgram(const std::wstring& baseUrl, const std::wstring& defaultDownloadUrl) {
     const AppConfig* config = GetAppConfig();
     const UpdateCheckResult result = CheckForUpdate(CurrentVersionNumber(config->version), baseUrl);
     if (!result.available) return false;
-    return OfferUpdate(result.required, result.link.empty() ? DefaultDownloadAddress() : result.link,
+    return OfferUpdate(result.required, result.link.empty() ? defaultDownloadUrl : result.link,
                        config->displayName);
 }

@@ -24,5 +24,5 @@ std::wstring DefaultDownloadAddress();
 bool OfferUpdate(bool required, const std::wstring& url, const std::wstring& appName);
 
 // The start-up's update check against baseUrl ("" for the built-in endpoint): true when the program must end now,
-// with exit code 0.
-bool UpdateCheckEndsProgram(const std::wstring& baseUrl);
+// with exit code 0. defaultDownloadUrl is offered when the answer names no link.
+bool UpdateCheckEndsProgram(const std::wstring& baseUrl, const std::wstring& defaultDownloadUrl);

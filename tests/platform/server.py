@@ -40,8 +40,8 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 HOSTS_LIST = REPO / "tests" / "pki" / "hosts.txt"
 CHAINS = ("good", "other", "rogue")
-# The update download at the program's default download address, on the platform's file host.
-DOWNLOAD_PATH = "/desktop/kembra/KembraPlayer_Setup.exe"
+# The update download at the start-up's default download address, on the platform's file host.
+DOWNLOAD_PATH = "/desktop/orvel-quint/orvel-quint.exe"
 DOWNLOAD_SIZE = 102401
 _ABSENT = object()
 

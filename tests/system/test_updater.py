@@ -22,7 +22,8 @@ TENANT_HOST = "orvel-quint." + EDITION["platform_net_domain"]
 TENANT = "https://" + TENANT_HOST
 FILES = "https://" + EDITION["platform_file_host"]
 DOWNLOAD = FILES + "/desktop/kembra/OrvelQuint-5.0.exe"
-DEFAULT_DOWNLOAD = FILES + "/desktop/kembra/KembraPlayer_Setup.exe"
+# The start-up offers its own default when the answer names no link (the offer's own default is never reached).
+DEFAULT_DOWNLOAD = FILES + "/desktop/orvel-quint/orvel-quint.exe"
 SCHEME_KEY = r"HKCU\Software\Classes\orvel-quint"
 
 REQUIRED_CAPTION = "MR Orvel Quint - Update Required / تحديث إجباري للتطبيق"
