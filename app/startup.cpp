@@ -16,6 +16,7 @@
 #include "app/system_integration.h"
 #include "app/text_utils.h"
 #include "app/win_handles.h"
+#include "browser/splash_window.h"
 #include "browser/window_procs.h"
 #include "platform/cert_pinning.h"
 #include "platform/server_pins.h"
@@ -112,6 +113,18 @@ std::optional<int> StartPlayer(HINSTANCE instance, const std::wstring& link) {
     return std::nullopt;
 }
 
+// The splash is optional: no GDI+, no picture or an exception all mean no splash and the start goes on.
+void ShowSplash(HINSTANCE instance, bool gdiplusStarted) {
+    if (!gdiplusStarted) return;
+    HWND splash = nullptr;
+    try {
+        splash = CreateSplashWindow(instance, 700, 450);
+    } catch (...) {
+        splash = nullptr;
+    }
+    if (splash) DrainQueue();  // painted before the long synchronous steps that follow
+}
+
 int RunMessageLoop() {
     MSG message{};
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -130,6 +143,7 @@ int RunApplication(HINSTANCE instance, const wchar_t* commandLineText) {
     UiThreadId = GetCurrentThreadId();
     // Before anything can raise the fatal-error report: it tears the browsers down through this hook.
     SetPreExitHook(RequestWebViewShutdown);
+    const bool gdiplusStarted = StartGdiplus();
     const AppConfig* config = GetAppConfig();
 
     // One instance per kind of command line in this session; the handle is the lock until the shutdown.
@@ -146,6 +160,8 @@ int RunApplication(HINSTANCE instance, const wchar_t* commandLineText) {
         CoUninitialize();
         return 0;
     }
+
+    ShowSplash(instance, gdiplusStarted);
 
     if (GetWindowsVersionNumber() < 10) {
         MessageBoxW(nullptr, kUnsupportedOsText, kUnsupportedOsCaption, kErrorBox);
@@ -168,6 +184,7 @@ int RunApplication(HINSTANCE instance, const wchar_t* commandLineText) {
 
     DestroyWebViews();
     SetPreExitHook(nullptr);
+    ShutdownGdiplus();
     mutex.Reset();
     CoUninitialize();
     return exitCode;

@@ -136,8 +136,9 @@ class RegistryKey:
 
 
 class WineSession:
-    def __init__(self, folder, platform):
+    def __init__(self, folder, platform, screen="1280x800x24"):
         self.folder = Path(folder).resolve()
+        self.screen = screen
         self.platform = platform
         self.hosts = self.folder / "hosts"
         self._counter = itertools.count(1)
@@ -181,7 +182,7 @@ class WineSession:
         read_end, write_end = os.pipe()
         with open(self.folder / "xvfb.log", "wb") as log:
             self._xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp"],
                 pass_fds=(write_end,), stdout=log, stderr=log)
         os.close(write_end)
         # Xvfb writes the number and the line feed apart and dies when the second write finds the pipe closed:
