@@ -16,6 +16,7 @@
 #include "app/system_integration.h"
 #include "app/text_utils.h"
 #include "app/win_handles.h"
+#include "browser/runtime_check.h"
 #include "browser/splash_window.h"
 #include "browser/window_procs.h"
 #include "platform/cert_pinning.h"
@@ -166,6 +167,12 @@ int RunApplication(HINSTANCE instance, const wchar_t* commandLineText) {
     if (GetWindowsVersionNumber() < 10) {
         MessageBoxW(nullptr, kUnsupportedOsText, kUnsupportedOsCaption, kErrorBox);
         mutex.Release();  // left to the end of the process, as on every early exit
+        return 1;
+    }
+
+    // Every browser window needs the runtime; without one the student has been told why already.
+    if (!EnsureWebView2Runtime()) {
+        mutex.Release();
         return 1;
     }
 

@@ -32,6 +32,10 @@ PLAYER_CLASS = "MR Orvel QuintWindow"
 COUNTDOWN_CLASS = "KembraSecureExitCountdown"
 BOX_CLASS = "#32770"
 
+# The stand-in WebView2 runtime's record of an installed runtime, under HKEY_CURRENT_USER.
+RUNTIME_KEY = r"HKCU\Software\OrvelWebView2StandIn"
+RUNTIME_VERSION = "120.0.2210.91"
+
 
 def windows_path(path):
     """The Wine path of a Unix path (drive Z: is the Unix root)."""
@@ -176,7 +180,35 @@ class WineSession:
             result = self.run(self.helper("add_root_cert.exe"), root, timeout=30)
             if result.returncode != 0:
                 raise RuntimeError(f"add_root_cert.exe {root} failed: {result.stdout}{result.stderr}")
+        self.install_runtime()
         return self
+
+    # --- the stand-in WebView2 runtime (webview2/README.md, "Runtime presence") ------------------------------------
+
+    def install_runtime(self):
+        """Records the stand-in runtime as installed for the current user, its browser in the build's bin folder. Every
+        session starts with it, as a student's computer with WebView2 does."""
+        self.reg("add", RUNTIME_KEY, "/v", "Version", "/d", RUNTIME_VERSION, "/f")
+        self.reg("add", RUNTIME_KEY, "/v", "Folder", "/d", windows_path(BUILD / "bin"), "/f")
+
+    def runtime_installed(self):
+        key = self.registry(RUNTIME_KEY)
+        return key.values["Version"]["text"] if key.exists and "Version" in key.values else None
+
+    @contextlib.contextmanager
+    def without_runtime(self):
+        """During the block no WebView2 runtime is installed; afterwards the session's own is back."""
+        self.run("reg", "delete", RUNTIME_KEY, "/f")
+        try:
+            yield
+        finally:
+            self.run("reg", "delete", RUNTIME_KEY, "/f")
+            self.install_runtime()
+
+    def temp_folder(self):
+        """The Unix path of the prefix user's temporary folder (GetTempPathW)."""
+        users = self.folder / "prefix" / "drive_c" / "users"
+        return next(p for p in users.glob("*/Temp") if p.parent.name != "Public")
 
     def _start_xvfb(self):
         read_end, write_end = os.pipe()
