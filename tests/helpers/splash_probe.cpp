@@ -1,5 +1,5 @@
-// splash_probe.exe [maxWidth maxHeight [againAfterMs [closeAfterMs]]] (-1: never): shows the program's splash (resource 102, linked in) as the
-// start-up does and reports, one JSON line each on standard output:
+// splash_probe.exe [maxWidth maxHeight [againAfterMs [closeAfterMs]]] (-1: never): shows the program's splash
+// (resource 102, linked in) as the start-up does and reports, one JSON line each on standard output:
 //   {"event":"shown","hwnd":N,"rect":[l,t,r,b],"screen":[w,h]}   or {"event":"failed"} (exit 1)
 //   {"event":"again","same":bool}                                 a second CreateSplashWindow after againAfterMs
 //   {"event":"closed","afterMs":N}                                when the splash has gone; exit 0

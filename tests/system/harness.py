@@ -109,7 +109,7 @@ class Window:
     caption: str
     visible: bool
     rect: list
-    controls: list  # [{"hwnd", "class", "id", "text", "visible"}]
+    controls: list  # [{"hwnd", "class", "id", "text", "visible", "rect"}]
 
     @classmethod
     def from_json(cls, item):
