@@ -5,7 +5,7 @@
 #include <new>
 
 #include "app/win_handles.h"
-#include "webview2/standin/standin_objects.h"
+#include "webview2/standin/standin_environment.h"
 #include "webview2/standin/standin_support.h"
 
 using namespace standin;
