@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "webview2/standin/chromium_browser.h"
+#include "webview2/standin/chromium_page.h"
 #include "webview2/standin/standin_com.h"
 #include "webview2/standin/standin_environment.h"
 #include "webview2/standin/standin_view.h"
@@ -24,6 +26,13 @@ public:
         if (!closed_) Shut(true);
     }
 
+    // The Chromium backend: the webview's page is made in the browser; done gets the outcome.
+    void AttachPage(std::function<void(HRESULT)> done) {
+        auto page = std::make_shared<ChromiumPage>(environment_->Chromium()->Cdp(), view_, webview_.Get());
+        webview_->SetPage(page);
+        page->Attach(bounds_.right - bounds_.left, bounds_.bottom - bounds_.top, std::move(done));
+    }
+
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* isVisible) override {
         if (!isVisible) return E_POINTER;
         *isVisible = visible_;
@@ -34,6 +43,7 @@ public:
             if (closed_) return kInvalidState;
             visible_ = isVisible;
             if (view_->window) ::ShowWindow(view_->window, IsTrue(isVisible) ? SW_SHOWNA : SW_HIDE);
+            if (webview_->Page()) webview_->Page()->SetVisible(IsTrue(isVisible));
             Trace("visible", {{"value", IsTrue(isVisible)}});
             return S_OK;
         });
@@ -50,6 +60,7 @@ public:
             if (view_->window)
                 ::MoveWindow(view_->window, bounds.left, bounds.top, bounds.right - bounds.left,
                              bounds.bottom - bounds.top, TRUE);
+            if (webview_->Page()) webview_->Page()->Resize(bounds.right - bounds.left, bounds.bottom - bounds.top);
             Trace("bounds",
                   {{"left", bounds.left}, {"top", bounds.top}, {"right", bounds.right}, {"bottom", bounds.bottom}});
             return S_OK;

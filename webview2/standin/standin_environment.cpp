@@ -3,6 +3,7 @@
 #include <map>
 #include <thread>
 
+#include "webview2/standin/chromium_browser.h"
 #include "webview2/standin/standin_controller.h"
 #include "webview2/standin/standin_events.h"
 #include "webview2/standin/standin_resources.h"
@@ -14,6 +15,16 @@ namespace {
 
 thread_local std::map<uint64_t, Environment*> liveEnvironments;
 std::atomic<uint64_t> nextEnvironmentId{1};
+
+// The whole content of a response body stream, from its current position.
+std::string ReadStream(IStream* content) {
+    std::string body;
+    if (!content) return body;
+    char buffer[16 * 1024];
+    ULONG read = 0;
+    while (SUCCEEDED(content->Read(buffer, sizeof buffer, &read)) && read > 0) body.append(buffer, read);
+    return body;
+}
 
 }  // namespace
 
@@ -35,7 +46,11 @@ HRESULT Environment::Start() {
     const std::wstring executable = setup_.runtime.folder + L"\\" + webview2_standin::kBrowserExecutable;
     if (!IsFile(executable)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     if (!dispatcher_) return E_FAIL;
+    return setup_.runtime.Chromium() ? StartChromium() : StartPageless();
+}
 
+HRESULT Environment::StartPageless() {
+    const std::wstring executable = setup_.runtime.folder + L"\\" + webview2_standin::kBrowserExecutable;
     // Only the read end is inheritable, and only from the start, so no other child can keep the write end open.
     UniqueKernelHandle readEnd;
     UniqueKernelHandle writeEnd;
@@ -57,13 +72,27 @@ HRESULT Environment::Start() {
                           &startup, &process))
         return HRESULT_FROM_WIN32(::GetLastError());
     UniqueKernelHandle thread(process.hThread);
-    auto watch = std::make_shared<Watch>();
-    watch->process.Reset(process.hProcess);
-    watch->stop.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueKernelHandle owned(process.hProcess);
     processId_ = process.dwProcessId;
     input_ = std::move(writeEnd);
-    watch_ = watch;
+    return WatchBrowser(owned.Get());
+}
+
+HRESULT Environment::StartChromium() {
+    const HRESULT hr = ChromiumBrowser::Acquire(setup_, scenario_->ExitDelayMs(), chromium_);
+    if (FAILED(hr)) return hr;
+    processId_ = chromium_->ProcessId();
+    return WatchBrowser(chromium_->Process());
+}
+
+HRESULT Environment::WatchBrowser(HANDLE process) {
+    auto watch = std::make_shared<Watch>();
+    if (!::DuplicateHandle(::GetCurrentProcess(), process, ::GetCurrentProcess(), watch->process.Put(),
+                           0, FALSE, DUPLICATE_SAME_ACCESS))
+        return HRESULT_FROM_WIN32(::GetLastError());
+    watch->stop.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!watch->stop) return HRESULT_FROM_WIN32(::GetLastError());
+    watch_ = watch;
 
     // The exit is sent, not posted, to the UI thread: a teardown waiting in CoWaitForMultipleHandles receives sent
     // messages but (under Wine) not posted ones.
@@ -75,19 +104,32 @@ HRESULT Environment::Start() {
     return S_OK;
 }
 
+void Environment::ControllerOpened() {
+    ++openControllers_;
+    if (chromium_) chromium_->ControllerOpened();
+}
+
+void Environment::ControllerClosed() {
+    if (chromium_) chromium_->ControllerClosed();
+    if (--openControllers_ > 0) return;
+    closeRequested_ = true;
+    input_.Reset();  // the page-less browser sees the end of its input and exits
+}
+
 void Environment::OnBrowserExited() {
     if (exited_) return;
     exited_ = true;
     DWORD exitCode = 0;
     ::GetExitCodeProcess(watch_->process.Get(), &exitCode);
-    const auto kind = closeRequested_ && exitCode == 0 ? COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL
+    const bool closeRequested = chromium_ ? chromium_->CloseRequested() : closeRequested_;
+    const auto kind = closeRequested && exitCode == 0 ? COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL
                                                        : COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
     Trace("browserProcessExited", {{"browserProcessId", processId_}, {"exitKind", kind}, {"exitCode", exitCode}});
     const auto args = Make<BrowserExitedArgs>(kind, processId_);
     exitHandlers_.Raise(this, args.Get());
 }
 
-HRESULT STDMETHODCALLTYPE Environment::CreateWebResourceResponse(IStream* /*content*/, int statusCode,
+HRESULT STDMETHODCALLTYPE Environment::CreateWebResourceResponse(IStream* content, int statusCode,
                                                                  LPCWSTR reasonPhrase, LPCWSTR headers,
                                                                  ICoreWebView2WebResourceResponse** response) {
     return Guard([&] {
@@ -95,7 +137,8 @@ HRESULT STDMETHODCALLTYPE Environment::CreateWebResourceResponse(IStream* /*cont
         *response = nullptr;
         const HRESULT hr = scenario_->Failure("CreateWebResourceResponse");
         if (FAILED(hr)) return hr;
-        return HandOut(Make<ResourceResponse>(statusCode, reasonPhrase ? reasonPhrase : L"", headers ? headers : L""),
+        return HandOut(Make<ResourceResponse>(statusCode, reasonPhrase ? reasonPhrase : L"", headers ? headers : L"",
+                                              ReadStream(content)),
                        response);
     });
 }
@@ -129,8 +172,19 @@ void Environment::CompleteController(HWND parent, ICoreWebView2CreateCoreWebView
     ComPtr<Controller> controller;
     if (SUCCEEDED(hr) && !scenario_->NullResult("CreateCoreWebView2ControllerCompleted"))
         controller = Make<Controller>(ComPtr<Environment>::Share(this), parent);
-    Trace("controllerCreated", {{"hr", HexResult(hr)}, {"controller", static_cast<bool>(controller)}});
-    handler->Invoke(hr, controller.Get());
+    auto finish = [controller, done = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::Share(handler)](
+                      HRESULT outcome) {
+        const ComPtr<Controller> handedOut = SUCCEEDED(outcome) ? controller : ComPtr<Controller>();
+        Trace("controllerCreated", {{"hr", HexResult(outcome)}, {"controller", static_cast<bool>(handedOut)}});
+        if (controller && !handedOut) controller->Close();
+        done->Invoke(outcome, handedOut.Get());
+    };
+    // Chromium's controller is handed out once its page is attached and prepared.
+    if (SUCCEEDED(hr) && controller && chromium_) {
+        controller->AttachPage(std::move(finish));
+        return;
+    }
+    finish(hr);
 }
 
 void HandleBrowserExited(uint64_t environmentId) {
@@ -155,14 +209,24 @@ void CompleteEnvironment(const EnvironmentSetup& setup, const std::shared_ptr<Sc
         }
         if (FAILED(hr)) environment = nullptr;
     }
-    Trace("environmentCreated", {{"hr", HexResult(hr)},
-                                 {"environment", static_cast<bool>(environment)},
-                                 {"browserFolder", Text(setup.runtime.folder)},
-                                 {"version", Text(setup.runtime.version)},
-                                 {"userDataFolder", Text(setup.userDataFolder)},
-                                 {"browserArguments", Text(setup.browserArguments)},
-                                 {"browserProcessId", environment ? environment->BrowserProcessId() : 0}});
-    handler->Invoke(hr, environment.Get());
+    auto finish = [setup, environment, done = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::Share(
+                                           handler)](HRESULT outcome) {
+        const ComPtr<Environment> handedOut = SUCCEEDED(outcome) ? environment : ComPtr<Environment>();
+        Trace("environmentCreated", {{"hr", HexResult(outcome)},
+                                     {"environment", static_cast<bool>(handedOut)},
+                                     {"browserFolder", Text(setup.runtime.folder)},
+                                     {"version", Text(setup.runtime.version)},
+                                     {"userDataFolder", Text(setup.userDataFolder)},
+                                     {"browserArguments", Text(setup.browserArguments)},
+                                     {"browserProcessId", handedOut ? handedOut->BrowserProcessId() : 0}});
+        done->Invoke(outcome, handedOut.Get());
+    };
+    // Chromium's environment is handed out once the browser answers, so that every later call meets a live browser.
+    if (environment && environment->Chromium()) {
+        environment->Chromium()->WhenReady(std::move(finish));
+        return;
+    }
+    finish(hr);
 }
 
 }  // namespace standin

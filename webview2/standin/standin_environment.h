@@ -16,7 +16,10 @@ struct EnvironmentSetup {
     Runtime runtime;
     std::wstring userDataFolder;    // after the WEBVIEW2_USER_DATA_FOLDER override
     std::wstring browserArguments;  // after the WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS override
+    std::wstring language;          // the options' Language
 };
+
+class ChromiumBrowser;
 
 // Creates the user-data folder and the environment with its browser process, then calls the handler with the outcome
 // (or the scenario's scripted one). Runs on the thread that asked for the environment.
@@ -64,12 +67,10 @@ public:
     const std::shared_ptr<Scenario>& GetScenario() const { return scenario_; }
     DWORD BrowserProcessId() const { return processId_; }
     bool BrowserExited() const { return exited_; }
-    void ControllerOpened() { ++openControllers_; }
-    void ControllerClosed() {
-        if (--openControllers_ > 0) return;
-        closeRequested_ = true;
-        input_.Reset();  // the browser process sees the end of its input and exits
-    }
+    // The Chromium backend's browser; null with the page-less one.
+    const std::shared_ptr<ChromiumBrowser>& Chromium() const { return chromium_; }
+    void ControllerOpened();
+    void ControllerClosed();
     void Kill() {
         Trace("kill", {{"browserProcessId", processId_}});
         if (watch_) ::TerminateProcess(watch_->process.Get(), 1);
@@ -92,13 +93,17 @@ private:
     };
 
     void CompleteController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
+    HRESULT StartPageless();
+    HRESULT StartChromium();
+    HRESULT WatchBrowser(HANDLE process);
 
     uint64_t id_;
     HWND dispatcher_;
     EnvironmentSetup setup_;
     std::shared_ptr<Scenario> scenario_;
     std::shared_ptr<Watch> watch_;
-    UniqueKernelHandle input_;  // write end of the browser's standard input
+    UniqueKernelHandle input_;  // write end of the page-less browser's standard input
+    std::shared_ptr<ChromiumBrowser> chromium_;
     DWORD processId_ = 0;
     int openControllers_ = 0;
     bool closeRequested_ = false;

@@ -44,6 +44,7 @@ public:
             if (!name || !*name || !value) return E_INVALIDARG;
             Erase(name);
             headers_.emplace_back(name, value);
+            changed_ = true;
             Trace("setHeader", {{"uri", Text(uri_)}, {"name", ToUtf8(name)}, {"value", ToUtf8(value)}});
             return S_OK;
         });
@@ -52,10 +53,14 @@ public:
         return Guard([&] {
             if (!name) return E_INVALIDARG;
             Erase(name);
+            changed_ = true;
             Trace("removeHeader", {{"uri", Text(uri_)}, {"name", ToUtf8(name)}});
             return S_OK;
         });
     }
+
+    bool Changed() const { return changed_; }
+    const std::vector<std::pair<std::wstring, std::wstring>>& Entries() const { return headers_; }
 
 private:
     void Erase(const std::wstring& name) {
@@ -66,6 +71,7 @@ private:
 
     std::wstring uri_;
     std::vector<std::pair<std::wstring, std::wstring>> headers_;
+    bool changed_ = false;
 };
 
 class ResourceRequest final : public Object<ICoreWebView2WebResourceRequest> {
@@ -77,6 +83,7 @@ public:
         if (!headers) return E_POINTER;
         return HandOut(headers_, headers);
     }
+    const RequestHeaders& Headers() const { return *headers_.Get(); }
 
 private:
     std::wstring uri_;
@@ -85,8 +92,8 @@ private:
 
 class ResourceResponse final : public Object<ICoreWebView2WebResourceResponse> {
 public:
-    ResourceResponse(int status, std::wstring reason, std::wstring headers)
-        : status_(status), reason_(std::move(reason)), headers_(std::move(headers)) {}
+    ResourceResponse(int status, std::wstring reason, std::wstring headers, std::string body)
+        : status_(status), reason_(std::move(reason)), headers_(std::move(headers)), body_(std::move(body)) {}
     HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
         if (!status) return E_POINTER;
         *status = status_;
@@ -95,6 +102,9 @@ public:
     HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override { return CopyOut(reason_, reason); }
 
     int Status() const { return status_; }
+    const std::wstring& Reason() const { return reason_; }
+    const std::wstring& Headers() const { return headers_; }  // "Name: value" lines, CRLF or LF apart
+    const std::string& Body() const { return body_; }
     Json Describe() const {
         return {{"uri", nullptr}, {"status", status_}, {"reason", Text(reason_)}, {"headers", Text(headers_)}};
     }
@@ -103,6 +113,7 @@ private:
     int status_;
     std::wstring reason_;
     std::wstring headers_;
+    std::string body_;
 };
 
 class ResourceRequestedArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
@@ -131,6 +142,7 @@ public:
         return S_OK;
     }
     const ComPtr<ResourceResponse>& Response() const { return response_; }
+    const ResourceRequest& Request() const { return *request_.Get(); }
 
 private:
     std::wstring uri_;

@@ -43,7 +43,10 @@ void WebView::LoadDocument(const std::wstring& uri, uint64_t navigationId, Kind 
     }
     if (success) Commit(uri, kind);
     CompleteNavigation(uri, navigationId, success, status);
-    if (!success) return;
+    if (success) RunPageActions(uri);
+}
+
+void WebView::RunPageActions(const std::wstring& uri) {
     for (const nlohmann::json& action : GetScenario().PageActions(uri)) {
         Later([action, uri](WebView& self) { self.RunPageAction(action, uri); });
     }
@@ -71,6 +74,13 @@ void WebView::Commit(const std::wstring& uri, Kind kind) {
 
 ComPtr<ResourceResponse> WebView::RequestResource(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
                                                   uint32_t sourceKind, const nlohmann::json& headers) {
+    const auto args = RaiseResourceRequest(uri, context, sourceKind, headers);
+    return args ? args->Response() : nullptr;
+}
+
+ComPtr<ResourceRequestedArgs> WebView::RaiseResourceRequest(const std::wstring& uri,
+                                                            COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                                                            uint32_t sourceKind, const nlohmann::json& headers) {
     const bool matched = std::any_of(filters_.begin(), filters_.end(), [&](const Filter& filter) {
         return (filter.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter.context == context) &&
                (filter.sourceKinds & sourceKind) != 0 && WildcardMatch(filter.uri.c_str(), uri.c_str());
@@ -87,7 +97,7 @@ ComPtr<ResourceResponse> WebView::RequestResource(const std::wstring& uri, COREW
     const auto request = Make<ResourceRequest>(uri, Make<RequestHeaders>(uri, std::move(initial)));
     const auto args = Make<ResourceRequestedArgs>(uri, request, context);
     webResourceRequested_.Raise(this, args.Get());
-    return args->Response();
+    return args;
 }
 
 void WebView::RunPageAction(const nlohmann::json& action, const std::wstring& pageUri) {

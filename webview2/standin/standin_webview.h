@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "webview2/standin/chromium_page.h"
 #include "webview2/standin/standin_com.h"
 #include "webview2/standin/standin_environment.h"
 #include "webview2/standin/standin_resources.h"
@@ -18,15 +19,22 @@ namespace standin {
 // A scheme, then ':': what the runtime accepts as an address at all.
 bool HasScheme(const std::wstring& uri);
 
-class WebView final : public Object<ICoreWebView2_22> {
+class WebView final : public Object<ICoreWebView2_22>, public PageOwner {
 public:
     WebView(ComPtr<Environment> environment, std::shared_ptr<ViewState> view)
         : environment_(std::move(environment)), view_(std::move(view)),
           settings_(Make<Settings>(environment_->GetScenario())) {}
 
+    // The Chromium backend's page: the calls go there and its events come back through PageOwner.
+    void SetPage(std::shared_ptr<ChromiumPage> page) { page_ = std::move(page); }
+    const std::shared_ptr<ChromiumPage>& Page() const { return page_; }
+
     // The controller was closed: handlers are let go and nothing more happens.
     void OnClosed() {
         closed_ = true;
+        if (page_) page_->Close();
+        page_.reset();
+        fullscreenChanged_.Clear();
         navigationStarting_.Clear();
         navigationCompleted_.Clear();
         webMessageReceived_.Clear();
@@ -49,7 +57,10 @@ public:
             HRESULT hr = closed_ ? kInvalidState : (uri && HasScheme(uri) ? S_OK : E_INVALIDARG);
             Trace("navigate", {{"uri", TextOrNull(uri)}, {"hr", HexResult(hr)}});
             if (FAILED(hr)) return hr;
-            return Later([target = std::wstring(uri)](WebView& self) { self.StartNavigation(target, Kind::Navigate); });
+            return Later([target = std::wstring(uri)](WebView& self) {
+                if (self.page_) self.page_->Navigate(target);
+                else self.StartNavigation(target, Kind::Navigate);
+            });
         });
     }
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR htmlContent) override {
@@ -57,7 +68,10 @@ public:
             HRESULT hr = closed_ ? kInvalidState : (htmlContent ? S_OK : E_INVALIDARG);
             Trace("navigateToString", {{"html", TextOrNull(htmlContent)}, {"hr", HexResult(hr)}});
             if (FAILED(hr)) return hr;
-            return Later([](WebView& self) { self.StartNavigation(L"about:blank", Kind::String); });
+            return Later([html = std::wstring(htmlContent)](WebView& self) {
+                if (self.page_) self.page_->NavigateToString(html);
+                else self.StartNavigation(L"about:blank", Kind::String);
+            });
         });
     }
     HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
@@ -80,7 +94,15 @@ public:
             HRESULT hr = closed_ ? kInvalidState : (javaScript ? S_OK : E_INVALIDARG);
             if (SUCCEEDED(hr)) hr = GetScenario().Failure("AddScriptToExecuteOnDocumentCreated");
             Trace("addScript", {{"script", TextOrNull(javaScript)}, {"hr", HexResult(hr)}});
-            if (FAILED(hr) || !handler) return hr;
+            if (FAILED(hr)) return hr;
+            if (page_) {
+                page_->AddScript(javaScript, [done = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::Share(
+                                                  handler)](HRESULT outcome, const std::wstring& id) {
+                    if (done) done->Invoke(outcome, id.c_str());
+                });
+                return S_OK;
+            }
+            if (!handler) return hr;
             const std::wstring id = std::to_wstring(nextScript_++);
             return Later([id, done = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::Share(
                                   handler)](WebView&) { done->Invoke(S_OK, id.c_str()); });
@@ -92,9 +114,49 @@ public:
             if (SUCCEEDED(hr) && (!webMessageAsJson || !nlohmann::json::accept(ToUtf8(webMessageAsJson))))
                 hr = E_INVALIDARG;
             Trace("postWebMessage", {{"json", TextOrNull(webMessageAsJson)}, {"hr", HexResult(hr)}});
+            if (SUCCEEDED(hr) && page_) page_->PostMessageJson(ToUtf8(webMessageAsJson));
             return hr;
         });
     }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR webMessageAsString) override {
+        return Guard([&] {
+            const HRESULT hr = closed_ ? kInvalidState : (webMessageAsString ? S_OK : E_INVALIDARG);
+            const Json json = webMessageAsString ? Json(ToUtf8(webMessageAsString)) : Json(nullptr);
+            Trace("postWebMessage", {{"json", webMessageAsString ? Json(json.dump()) : Json(nullptr)},
+                                     {"hr", HexResult(hr)}});
+            if (SUCCEEDED(hr) && page_) page_->PostMessageJson(json.dump());
+            return hr;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+        return Guard([&] { return CopyOut(page_ ? page_->Source() : view_->source, uri); });
+    }
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR javaScript,
+                                            ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
+        ICoreWebView2ContainsFullScreenElementChangedEventHandler* handler, EventRegistrationToken* token) override {
+        return Register("ContainsFullScreenElementChanged", "add_ContainsFullScreenElementChanged", fullscreenChanged_,
+                        handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventRegistrationToken token) override {
+        return Unregister("ContainsFullScreenElementChanged", fullscreenChanged_, token);
+    }
+    HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* contains) override {
+        if (!contains) return E_POINTER;
+        *contains = page_ && page_->ContainsFullScreenElement() ? TRUE : FALSE;
+        return S_OK;
+    }
+
+    // PageOwner: the Chromium page's events.
+    bool PageNavigationStarting(const std::wstring& uri, uint64_t navigationId) override;
+    void PageNavigationCompleted(const std::wstring& uri, uint64_t navigationId, bool success,
+                                 COREWEBVIEW2_WEB_ERROR_STATUS status) override;
+    void PageSourceChanged(const std::wstring& uri) override { view_->source = uri; }
+    void PageMessage(const std::wstring& uri, const std::string& json) override;
+    ResourceOutcome PageResourceRequest(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                                        const nlohmann::json& headers) override;
+    bool PageNewWindow(const std::wstring& uri) override;
+    void PageFullscreen(bool contains) override;
     HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                      EventRegistrationToken* token) override {
         return Register("WebMessageReceived", "add_WebMessageReceived", webMessageReceived_, handler, token);
@@ -111,12 +173,16 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* canGoBack) override {
         if (!canGoBack) return E_POINTER;
-        *canGoBack = current_ > 0 ? TRUE : FALSE;
+        *canGoBack = (page_ ? page_->CanGoBack() : current_ > 0) ? TRUE : FALSE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GoBack() override {
         return Guard([&] {
             if (closed_) return kInvalidState;
+            if (page_) {
+                Trace("goBack", {{"canGoBack", page_->CanGoBack()}});
+                return Later([](WebView& self) { self.page_->GoBack(); });
+            }
             Trace("goBack", {{"canGoBack", current_ > 0}});
             if (current_ == 0) return S_OK;
             return Later([target = history_[current_ - 1]](WebView& self) { self.StartNavigation(target, Kind::Back); });
@@ -126,6 +192,7 @@ public:
         return Guard([&] {
             if (closed_) return kInvalidState;
             Trace("reload");
+            if (page_) return Later([](WebView& self) { self.page_->Reload(); });
             return Later([target = view_->source](WebView& self) { self.StartNavigation(target, Kind::Reload); });
         });
     }
@@ -233,6 +300,11 @@ private:
     void RunPageAction(const nlohmann::json& action, const std::wstring& pageUri);
     ComPtr<ResourceResponse> RequestResource(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
                                              uint32_t sourceKind, const nlohmann::json& headers);
+    // Traces the request and raises WebResourceRequested when a filter matches; null when not raised.
+    ComPtr<ResourceRequestedArgs> RaiseResourceRequest(const std::wstring& uri,
+                                                       COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, uint32_t sourceKind,
+                                                       const nlohmann::json& headers);
+    void RunPageActions(const std::wstring& uri);
 
     ComPtr<Environment> environment_;
     std::shared_ptr<ViewState> view_;
@@ -243,6 +315,8 @@ private:
     EventList<ICoreWebView2PermissionRequestedEventHandler> permissionRequested_;
     EventList<ICoreWebView2NewWindowRequestedEventHandler> newWindowRequested_;
     EventList<ICoreWebView2WebResourceRequestedEventHandler> webResourceRequested_;
+    EventList<ICoreWebView2ContainsFullScreenElementChangedEventHandler> fullscreenChanged_;
+    std::shared_ptr<ChromiumPage> page_;
     std::vector<Filter> filters_;
     std::vector<std::wstring> history_;  // committed documents; current_ indexes the one shown
     size_t current_ = 0;
