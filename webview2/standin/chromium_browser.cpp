@@ -105,6 +105,7 @@ HRESULT ChromiumBrowser::Start(const EnvironmentSetup& setup, DWORD exitDelayMs)
     launch.trustedSpki = ToUtf8(GetVariable(webview2_standin::kChromiumTrustVariable).value_or(L""));
     launch.language = ToUtf8(setup.language);
     launch.browserArguments = setup.browserArguments;
+    launch.extraArguments = GetVariable(webview2_standin::kChromiumArgumentsVariable).value_or(L"");
     launch.pipeIn = UnixPath(pipeIn);
     launch.pipeOut = UnixPath(pipeOut);
     launch.log = folder + "/chromium.log";

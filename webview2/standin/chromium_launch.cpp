@@ -78,7 +78,9 @@ std::vector<std::string> ChromiumArguments(const ChromiumLaunch& launch) {
     if (!launch.language.empty()) arguments.push_back("--lang=" + launch.language);
     static const char* const kReserved[] = {"--user-data-dir", "--remote-debugging", "--headless", "--no-sandbox",
                                             "--embedded-browser-webview", "--standin-"};
-    for (const std::wstring& wide : SplitArguments(launch.browserArguments)) {
+    std::vector<std::wstring> given = SplitArguments(launch.browserArguments);
+    for (std::wstring& extra : SplitArguments(launch.extraArguments)) given.push_back(std::move(extra));
+    for (const std::wstring& wide : given) {
         const std::string argument = ToUtf8(wide);
         if (argument.rfind("--", 0) != 0) continue;  // Chromium takes switches only
         bool reserved = false;

@@ -15,6 +15,7 @@ struct ChromiumLaunch {
     std::string trustedSpki;           // base64 SHA-256 of trusted keys, comma-separated
     std::string language;              // the options' Language, or empty
     std::wstring browserArguments;     // the effective additional browser arguments
+    std::wstring extraArguments;       // more Chromium switches for this machine (tests), after the others
     std::string pipeIn;                // FIFO Chromium reads (fd 3)
     std::string pipeOut;               // FIFO Chromium writes (fd 4)
     std::string log;                   // Chromium's standard error

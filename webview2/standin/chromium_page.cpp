@@ -116,6 +116,7 @@ void ChromiumPage::Attach(int width, int height, std::function<void(HRESULT)> do
                            page.Send("Page.enable");
                            page.Send("Runtime.enable");
                            page.Send("Network.enable");
+                           page.Send("Log.enable");
                            page.Send("Runtime.addBinding", {{"name", kBinding}});
                            page.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript()}});
                            page.Send("Fetch.enable", {{"patterns", {{{"urlPattern", "*"}, {"requestStage", "Request"}}}}});
@@ -239,6 +240,14 @@ void ChromiumPage::OnEvent(const std::string& method, const nlohmann::json& para
     }
     if (method == "Runtime.bindingCalled") return OnBinding(params);
     if (method == "Page.screencastFrame") return OnScreencastFrame(params);
+    if (method == "Log.entryAdded") {
+        // Chromium's own reports about the page (blocked requests among them), for whoever reads the trace.
+        const auto& entry = params["entry"];
+        Trace("pageLog", {{"level", entry.value("level", std::string())},
+                          {"source", entry.value("source", std::string())},
+                          {"text", entry.value("text", std::string())}});
+        return;
+    }
     if (method == "Page.windowOpen") {
         owner_->PageNewWindow(FromUtf8(params.value("url", std::string())));
         return;

@@ -18,6 +18,8 @@ inline constexpr wchar_t kChromiumVariable[] = L"ORVEL_WEBVIEW2_CHROMIUM";
 inline constexpr wchar_t kChromiumHostsVariable[] = L"ORVEL_WEBVIEW2_CHROMIUM_HOSTS";
 inline constexpr wchar_t kChromiumTrustVariable[] = L"ORVEL_WEBVIEW2_CHROMIUM_TRUSTED_SPKI";
 inline constexpr wchar_t kCdpTimeoutVariable[] = L"ORVEL_WEBVIEW2_CDP_TIMEOUT_MS";
+// More Chromium switches, after the options' own (a test's machine-specific ones); the stand-in's own stay.
+inline constexpr wchar_t kChromiumArgumentsVariable[] = L"ORVEL_WEBVIEW2_CHROMIUM_ARGUMENTS";
 
 // The installed runtime: under HKEY_CURRENT_USER, a REG_SZ "Version" and, optionally, the REG_SZ "Folder" that holds
 // its msedgewebview2.exe (the executable's own folder when absent).

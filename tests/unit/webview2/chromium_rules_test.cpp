@@ -50,6 +50,7 @@ TEST(ChromiumLaunchRules, ArgumentsKeepTheBrowserHeadlessOnItsPipeAndPassTheRest
     launch.browserArguments =
         L"--autoplay-policy=no-user-gesture-required --user-data-dir=/elsewhere --remote-debugging-port=9222 "
         L"--headless=old --standin-exit-delay-ms=5 plain --lang=fr";
+    launch.extraArguments = L"--allow-running-insecure-content --user-data-dir=/extra";
     const std::vector<std::string> arguments = standin::ChromiumArguments(launch);
     auto has = [&](const std::string& argument) {
         return std::find(arguments.begin(), arguments.end(), argument) != arguments.end();
@@ -57,9 +58,10 @@ TEST(ChromiumLaunchRules, ArgumentsKeepTheBrowserHeadlessOnItsPipeAndPassTheRest
     for (const char* expected : {"--headless=new", "--remote-debugging-pipe", "--user-data-dir=/data/EBWebView",
                                  "--host-resolver-rules=MAP a.test 127.0.0.2",
                                  "--ignore-certificate-errors-spki-list=AAA=,BBB=", "--lang=ar",
-                                 "--autoplay-policy=no-user-gesture-required", "--lang=fr"})
+                                 "--autoplay-policy=no-user-gesture-required", "--lang=fr",
+                                 "--allow-running-insecure-content"})
         EXPECT_TRUE(has(expected)) << expected;
-    for (const char* refused : {"--user-data-dir=/elsewhere", "--remote-debugging-port=9222", "--headless=old",
+    for (const char* refused : {"--user-data-dir=/extra", "--user-data-dir=/elsewhere", "--remote-debugging-port=9222", "--headless=old",
                                 "--standin-exit-delay-ms=5", "plain"})
         EXPECT_FALSE(has(refused)) << refused;
 
