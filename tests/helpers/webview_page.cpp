@@ -4,9 +4,11 @@
 // Usage: webview_page <page address> <log file> [<script file>]
 // The script file's text (UTF-8) is added to run at the creation of every document, before the first navigation.
 // The host cancels every navigation whose address holds "cancel-me"; a page message "ping" is answered with the JSON
-// message {"reply":"pong"}, "ping-string" with the string message "pong".
+// message {"reply":"pong"}, "ping-string" with the string message "pong"; "print" prints the page to the printer
+// "Test Printer" through ICoreWebView2_16::Print.
 // Log lines (UTF-8): "ready"; "starting <address>" ("cancelled <address>" when cancelled); "completed <0|1> <web
-// error status>"; "message <text or JSON>"; "closed" when the message loop ends after the window closed.
+// error status>"; "message <text or JSON>"; "printed <HRESULT> <status>"; "closed" when the message loop ends after
+// the window closed.
 
 #include <windows.h>
 
@@ -16,6 +18,8 @@
 #include <string>
 
 #include "app/startup.h"
+#include "app/win_handles.h"
+#include "webview2/support/webview2_callback.h"
 #include "app/text_utils.h"
 #include "browser/webview_host.h"
 #include "browser/window_procs.h"
@@ -38,6 +42,25 @@ std::wstring ReadScript(const wchar_t* path) {
     return Utf8ToWide(text.str());
 }
 
+void Print(WebView::WebViewHost& host) {
+    auto view16 = host.webview.As<ICoreWebView2_16>();
+    auto environment6 = host.environment.As<ICoreWebView2Environment6>();
+    ComPtr<ICoreWebView2PrintSettings> settings;
+    if (!view16 || !environment6 || FAILED(environment6->CreatePrintSettings(settings.Put()))) {
+        Log("printed unavailable");
+        return;
+    }
+    if (auto settings2 = settings.As<ICoreWebView2PrintSettings2>()) settings2->put_PrinterName(L"Test Printer");
+    auto done = webview2::Callback<ICoreWebView2PrintCompletedHandler>([](HRESULT hr, COREWEBVIEW2_PRINT_STATUS status) {
+        char line[64];
+        std::snprintf(line, sizeof line, "printed 0x%08lX %d", static_cast<unsigned long>(hr), static_cast<int>(status));
+        Log(line);
+        return S_OK;
+    });
+    const HRESULT hr = view16->Print(settings.Get(), done.Get());
+    if (FAILED(hr)) Log("printed call-failed");
+}
+
 void Wire(WebView::WebViewHost& host) {
     host.onNavigationStarting = [](const std::wstring& uri, bool& cancel) {
         cancel = uri.find(L"cancel-me") != std::wstring::npos;
@@ -51,6 +74,7 @@ void Wire(WebView::WebViewHost& host) {
         if (!host.webview) return;
         if (message == L"ping") host.webview->PostWebMessageAsJson(L"{\"reply\":\"pong\"}");
         if (message == L"ping-string") host.webview->PostWebMessageAsString(L"pong");
+        if (message == L"print") Print(host);
     };
 }
 

@@ -45,7 +45,7 @@ class PageRun:
         self.trace = folder / "trace.jsonl"
         self.process = None
 
-    def start(self, address, script=None, browser_arguments=None):
+    def start(self, address, script=None, browser_arguments=None, more_env=None):
         args = [address, windows_path(self.log)]
         if script is not None:
             script_file = self.folder / "document-created.js"
@@ -55,6 +55,7 @@ class PageRun:
         env = {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": windows_path(self.runtime),
                "ORVEL_WEBVIEW2_TRACE": windows_path(self.trace),
                "ORVEL_WEBVIEW2_CHROMIUM_TRUSTED_SPKI": f"{pins['root-ca']},{pins['intermediate-ca']}"}
+        env.update(more_env or {})
         if browser_arguments is not None:
             env["ORVEL_WEBVIEW2_CHROMIUM_ARGUMENTS"] = browser_arguments
         self.process = self.wine.start_program(self.exe, *args, env=env, cwd=self.folder)
@@ -203,3 +204,18 @@ def test_killing_chromium_raises_the_exit_with_the_failed_kind(page_run, platfor
     wait_until(lambda: run.events("browserProcessExited"), 20, what="the exit notification")
     exits = run.events("browserProcessExited")
     assert [(e["exitKind"], e["exitCode"]) for e in exits] == [(1, 1)], exits
+
+
+def test_print_hands_the_page_over_as_a_pdf(page_run, platform):
+    printing = 'window.chrome.webview.postMessage("print");'
+    platform.answer("GET", "/lesson", host=HOST, body=page_html(BLUE, f"<p>Lesson text</p><script>{printing}</script>"),
+                    headers={"Content-Type": "text/html"})
+    prints = page_run.folder.parent / "prints"
+    prints.mkdir()
+    run = page_run.start(PAGE, more_env={"ORVEL_WEBVIEW2_PRINT_FOLDER": windows_path(prints)})
+    run.wait_for_line("printed 0x00000000 0")
+    (pdf,) = prints.glob("print-*.pdf")
+    assert pdf.read_bytes().startswith(b"%PDF-")
+    printed = run.events("printedPdf")
+    assert [(e["printerName"], e["bytes"]) for e in printed] == [("Test Printer", pdf.stat().st_size)]
+

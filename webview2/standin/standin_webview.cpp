@@ -142,6 +142,11 @@ HRESULT STDMETHODCALLTYPE WebView::Print(ICoreWebView2PrintSettings* printSettin
         Trace("print", {{"printerName", settings ? Json(Text(settings->PrinterName())) : Json(nullptr)},
                         {"hr", HexResult(hr)}});
         if (FAILED(hr)) return hr;
+        if (page_) {
+            PrintPage(settings ? settings->PrinterName() : std::wstring(),
+                      ComPtr<ICoreWebView2PrintCompletedHandler>::Share(handler));
+            return S_OK;
+        }
         return Later([done = ComPtr<ICoreWebView2PrintCompletedHandler>::Share(handler)](WebView& self) {
             const PrintOutcome outcome = self.GetScenario().Print();
             Trace("printCompleted", {{"errorCode", HexResult(outcome.errorCode)}, {"status", outcome.status}});

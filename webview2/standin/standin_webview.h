@@ -305,6 +305,8 @@ private:
                                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, uint32_t sourceKind,
                                                        const nlohmann::json& headers);
     void RunPageActions(const std::wstring& uri);
+    // The Chromium backend's Print: the page's PDF handed to the print sink.
+    void PrintPage(const std::wstring& printerName, ComPtr<ICoreWebView2PrintCompletedHandler> done);
 
     ComPtr<Environment> environment_;
     std::shared_ptr<ViewState> view_;

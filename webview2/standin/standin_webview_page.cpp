@@ -2,9 +2,58 @@
 
 #include "webview2/standin/standin_webview.h"
 
+#include <atomic>
+#include <mutex>
+
 #include "webview2/standin/standin_events.h"
+#include "webview2/standin/webview2_standin.h"
 
 namespace standin {
+namespace {
+
+std::mutex printSinkLock;
+webview2_standin::PrintSink printSink;
+std::atomic<unsigned> nextPrint{1};
+
+HRESULT WritePrintFile(const std::string& pdf, std::wstring& path) {
+    const auto folder = GetVariable(webview2_standin::kPrintFolderVariable);
+    if (!folder || folder->empty()) return S_OK;
+    path = *folder + L"\\print-" + std::to_wstring(nextPrint++) + L".pdf";
+    UniqueKernelHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    if (!file || !::WriteFile(file.Get(), pdf.data(), static_cast<DWORD>(pdf.size()), &written, nullptr) ||
+        written != pdf.size())
+        return HRESULT_FROM_WIN32(::GetLastError());
+    return S_OK;
+}
+
+COREWEBVIEW2_PRINT_STATUS PrintStatus(HRESULT hr) {
+    if (SUCCEEDED(hr)) return COREWEBVIEW2_PRINT_STATUS_SUCCEEDED;
+    if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_PRINTER_NAME)) return COREWEBVIEW2_PRINT_STATUS_PRINTER_UNAVAILABLE;
+    return COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR;
+}
+
+}  // namespace
+
+void WebView::PrintPage(const std::wstring& printerName, ComPtr<ICoreWebView2PrintCompletedHandler> done) {
+    page_->PrintToPdf([printerName, done](HRESULT made, const std::string& pdf) {
+        HRESULT hr = made;
+        std::wstring path;
+        if (SUCCEEDED(hr)) {
+            webview2_standin::PrintSink sink;
+            {
+                std::lock_guard<std::mutex> hold(printSinkLock);
+                sink = printSink;
+            }
+            hr = sink ? sink(printerName, pdf) : WritePrintFile(pdf, path);
+        }
+        const COREWEBVIEW2_PRINT_STATUS status = PrintStatus(hr);
+        Trace("printedPdf", {{"printerName", Text(printerName)}, {"bytes", pdf.size()},
+                             {"file", path.empty() ? Json(nullptr) : Json(Text(path))}});
+        Trace("printCompleted", {{"errorCode", HexResult(hr)}, {"status", status}});
+        if (done) done->Invoke(hr, status);
+    });
+}
 
 HRESULT STDMETHODCALLTYPE WebView::ExecuteScript(LPCWSTR javaScript,
                                                  ICoreWebView2ExecuteScriptCompletedHandler* handler) {
@@ -79,3 +128,12 @@ void WebView::PageFullscreen(bool contains) {
 }
 
 }  // namespace standin
+
+namespace webview2_standin {
+
+void SetPrintSink(PrintSink sink) {
+    std::lock_guard<std::mutex> hold(standin::printSinkLock);
+    standin::printSink = std::move(sink);
+}
+
+}  // namespace webview2_standin

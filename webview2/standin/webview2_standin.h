@@ -2,6 +2,9 @@
 // What tests (and a later runtime installer) use to steer the stand-in WebView2 runtime: its environment variables,
 // its registry record of an installed runtime, and the layout of a fixed-version runtime folder.
 
+#include <windows.h>
+
+#include <functional>
 #include <string>
 
 namespace webview2_standin {
@@ -44,5 +47,13 @@ bool RemoveRuntime();
 // empty, writes the version record.
 bool WriteFixedRuntime(const std::wstring& folder, const std::wstring& version, const std::wstring& browserExecutable,
                        const std::wstring& backend = L"");
+
+// The Chromium backend prints by making a PDF of the page (Page.printToPDF). The sink receives it with the printer
+// name of the print settings (empty without one) on the UI thread; its HRESULT becomes the completion's: S_OK gives
+// status SUCCEEDED, HRESULT_FROM_WIN32(ERROR_INVALID_PRINTER_NAME) PRINTER_UNAVAILABLE, anything else OTHER_ERROR.
+// Without a sink the PDF is written as print-<n>.pdf into the folder named by ORVEL_WEBVIEW2_PRINT_FOLDER, when set.
+using PrintSink = std::function<HRESULT(const std::wstring& printerName, const std::string& pdf)>;
+void SetPrintSink(PrintSink sink);
+inline constexpr wchar_t kPrintFolderVariable[] = L"ORVEL_WEBVIEW2_PRINT_FOLDER";
 
 }  // namespace webview2_standin
