@@ -219,3 +219,35 @@ def test_print_hands_the_page_over_as_a_pdf(page_run, platform):
     printed = run.events("printedPdf")
     assert [(e["printerName"], e["bytes"]) for e in printed] == [("Test Printer", pdf.stat().st_size)]
 
+
+
+def test_permissions_and_new_windows_are_the_hosts_decision(page_run, platform, _per_test_folder):
+    script = """
+        const post = (m) => window.chrome.webview.postMessage(m);
+        navigator.mediaDevices.getUserMedia({video: true}).then(
+            () => post("camera granted"), (error) => post("camera " + error.name));
+        // A click makes it a window the popup blocker lets through.
+        document.addEventListener("click", () => window.open("/popup", "_blank"));
+    """
+    platform.answer("GET", "/lesson", host=HOST, body=page_html(BLUE, f"<script>{script}</script>"),
+                    headers={"Content-Type": "text/html"})
+    platform.answer("GET", "/popup", host=HOST, body=page_html(RED), headers={"Content-Type": "text/html"})
+    run = page_run.start(PAGE)
+    window = run.window()
+    wait_until(lambda: [line for line in run.lines() if line.startswith("message camera ")], 30, what="the camera")
+    left, top, right, bottom = window.rect
+    subprocess.run(["xdotool", "mousemove", str((left + right) // 2), str((top + bottom) // 2), "click", "1"],
+                   env={"DISPLAY": run.wine.display}, check=True, timeout=10)
+    run.wait_for_line(f"starting https://{HOST}/popup")
+    wait_for_colour(run.wine, window, _per_test_folder, RED)
+
+    requested = run.events("permissionRequested")
+    assert [(e["uri"], e["kind"]) for e in requested] == [(PAGE, 2)]
+    (state,) = [e["state"] for e in run.events("permissionState")]
+    camera = [line for line in run.lines() if line.startswith("message camera ")]
+    # Denied by the host: the page hears NotAllowedError; allowed: the call goes on to the (absent) devices.
+    assert (camera == ["message camera NotAllowedError"]) == (state == 2), (camera, state)
+
+    # The host handled the window by navigating its own view; the page's new target was closed.
+    assert [(e["uri"], e["handled"]) for e in run.events("newWindowRequested")] == [(f"https://{HOST}/popup", True)]
+    wait_until(lambda: run.events("newWindowClosed"), 10, what="the new target closed")

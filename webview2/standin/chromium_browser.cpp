@@ -145,7 +145,17 @@ HRESULT ChromiumBrowser::Start(const EnvironmentSetup& setup, DWORD exitDelayMs)
     const DWORD timeoutMs = static_cast<DWORD>(
         std::wcstoul(GetVariable(webview2_standin::kCdpTimeoutVariable).value_or(L"0").c_str(), nullptr, 10));
     cdp_ = CdpConnection::Open(std::move(inputWrite), std::move(outputRead), timeoutMs ? timeoutMs : kDefaultTimeoutMs);
-    cdp_->OnEvents("", [](const std::string&, const nlohmann::json&) {});
+    // Windows the pages open (window.open, target=_blank) have no place here: every target with an opener is closed.
+    cdp_->OnEvents("", [weak = std::weak_ptr<CdpConnection>(cdp_)](const std::string& method,
+                                                                   const nlohmann::json& params) {
+        const auto cdp = weak.lock();
+        if (!cdp || method != "Target.targetCreated") return;
+        const auto& info = params["targetInfo"];
+        if (info.value("openerId", std::string()).empty()) return;
+        Trace("newWindowClosed", {{"uri", info.value("url", std::string())}});
+        cdp->Send("Target.closeTarget", {{"targetId", info.value("targetId", std::string())}});
+    });
+    cdp_->Send("Target.setDiscoverTargets", {{"discover", true}});
     // Chromium needs a while to start: the first command waits for it with the connection's time-out.
     cdp_->Send("Browser.getVersion", nlohmann::json::object(), "", [weak = weak_from_this()](const CdpResult& result) {
         const auto self = weak.lock();

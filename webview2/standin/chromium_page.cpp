@@ -1,6 +1,8 @@
 #include "webview2/standin/chromium_page.h"
 
 #include <windowsx.h>
+
+#include <algorithm>
 #include <wincrypt.h>
 
 #include "webview2/standin/cdp_mapping.h"
@@ -12,6 +14,28 @@ namespace {
 
 constexpr char kBinding[] = "__orvelWebViewBridge";
 constexpr char kDeliver[] = "__orvelDeliver";
+constexpr char kPermit[] = "__orvelPermit";
+
+struct PermissionName {
+    const char* page;     // the bridge's name
+    COREWEBVIEW2_PERMISSION_KIND kind;
+    const char* browser;  // Browser.grantPermissions' name
+};
+constexpr PermissionName kPermissions[] = {
+    {"camera", COREWEBVIEW2_PERMISSION_KIND_CAMERA, "videoCapture"},
+    {"microphone", COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, "audioCapture"},
+    {"geolocation", COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, "geolocation"},
+    {"notifications", COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, "notifications"},
+    {"clipboardRead", COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, "clipboardReadWrite"},
+};
+
+// The origin of an address ("https://host:port"), as Browser.grantPermissions takes it.
+std::string OriginOf(const std::string& uri) {
+    const size_t scheme = uri.find("://");
+    if (scheme == std::string::npos) return uri;
+    const size_t path = uri.find_first_of("/?#", scheme + 3);
+    return path == std::string::npos ? uri : uri.substr(0, path);
+}
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
@@ -20,7 +44,8 @@ std::string Replace(std::string text, const std::string& what, const std::string
 }
 
 std::string BridgeScript() {
-    return Replace(Replace(kPageBridgeScript, "@BINDING@", kBinding), "@DELIVER@", kDeliver);
+    return Replace(Replace(Replace(kPageBridgeScript, "@BINDING@", kBinding), "@DELIVER@", kDeliver), "@PERMIT@",
+                   kPermit);
 }
 
 std::string Base64Decode(const std::string& text) {
@@ -248,10 +273,7 @@ void ChromiumPage::OnEvent(const std::string& method, const nlohmann::json& para
                           {"text", entry.value("text", std::string())}});
         return;
     }
-    if (method == "Page.windowOpen") {
-        owner_->PageNewWindow(FromUtf8(params.value("url", std::string())));
-        return;
-    }
+    if (method == "Page.windowOpen") return OnWindowOpen(params);
 }
 
 void ChromiumPage::OnRequestPaused(const nlohmann::json& params) {
@@ -334,6 +356,12 @@ void ChromiumPage::OnLoaded() {
     Complete(success, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
 }
 
+void ChromiumPage::OnWindowOpen(const nlohmann::json& params) {
+    owner_->PageNewWindow(FromUtf8(params.value("url", std::string())));
+    // Whatever the host decided, nothing opens outside the view: the browser closes the new target (it watches
+    // every target that has an opener).
+}
+
 // ---- Scripts and messages ------------------------------------------------------------------------------------------
 
 void ChromiumPage::AddScript(const std::wstring& script, std::function<void(HRESULT, const std::wstring&)> done) {
@@ -367,12 +395,42 @@ void ChromiumPage::OnBinding(const nlohmann::json& params) {
     const std::string kind = record.value("kind", std::string());
     if (kind == "message") {
         owner_->PageMessage(source_, record.value("json", std::string("null")));
+    } else if (kind == "permission") {
+        OnPermissionRequest(record);
     } else if (kind == "fullscreen") {
         const bool contains = record.value("value", false);
         if (contains == fullscreen_) return;
         fullscreen_ = contains;
         owner_->PageFullscreen(contains);
     }
+}
+
+void ChromiumPage::OnPermissionRequest(const nlohmann::json& record) {
+    const std::string uri = record.value("uri", std::string());
+    bool allowed = true;
+    nlohmann::json grants = nlohmann::json::array();
+    for (const auto& name : record.value("permissions", nlohmann::json::array())) {
+        const auto known = std::find_if(std::begin(kPermissions), std::end(kPermissions),
+                                        [&](const PermissionName& p) { return name == p.page; });
+        if (known == std::end(kPermissions)) {
+            allowed = false;
+            continue;
+        }
+        // A state left at DEFAULT would be the runtime's own prompt, which no one can answer here: it denies.
+        const auto state = owner_->PagePermission(FromUtf8(uri), known->kind);
+        allowed = allowed && state == COREWEBVIEW2_PERMISSION_STATE_ALLOW;
+        grants.push_back(known->browser);
+    }
+    const std::string answer = "window.chrome.webview." + std::string(kPermit) + "(" +
+                               std::to_string(record.value("id", 0)) + ", " + (allowed ? "true" : "false") + ")";
+    if (!allowed) {
+        Send("Runtime.evaluate", {{"expression", answer}});
+        return;
+    }
+    cdp_->Send("Browser.grantPermissions", {{"origin", OriginOf(uri)}, {"permissions", grants}}, "",
+               Alive([answer](ChromiumPage& self, const CdpResult&) {
+                   self.Send("Runtime.evaluate", {{"expression", answer}});
+               }));
 }
 
 // ---- Pixels and input ----------------------------------------------------------------------------------------------
@@ -399,7 +457,40 @@ void ChromiumPage::OnScreencastFrame(const nlohmann::json& params) {
     if (view_->window) ::InvalidateRect(view_->window, nullptr, FALSE);
 }
 
+bool ChromiumPage::HandleBrowserInput(UINT message, WPARAM wParam) {
+    const bool control = ::GetKeyState(VK_CONTROL) < 0;
+    const bool alt = ::GetKeyState(VK_MENU) < 0;
+    auto zoom = [this](double factor) {
+        zoom_ = factor == 0 ? 1.0 : std::min(5.0, std::max(0.25, zoom_ * factor));
+        Trace("zoom", {{"factor", zoom_}});
+        Send("Emulation.setPageScaleFactor", {{"pageScaleFactor", zoom_}});
+        return true;
+    };
+    if (message == WM_MOUSEWHEEL && control && owner_->ZoomControlEnabled())
+        return zoom(GET_WHEEL_DELTA_WPARAM(wParam) > 0 ? 1.1 : 1 / 1.1);
+    if (message != WM_KEYDOWN && message != WM_SYSKEYDOWN) return false;
+    const unsigned key = static_cast<unsigned>(wParam);
+    if (control && owner_->ZoomControlEnabled()) {
+        if (key == VK_OEM_PLUS || key == VK_ADD) return zoom(1.1);
+        if (key == VK_OEM_MINUS || key == VK_SUBTRACT) return zoom(1 / 1.1);
+        if (key == '0' || key == VK_NUMPAD0) return zoom(0);
+    }
+    if (!owner_->AcceleratorKeysEnabled()) return false;
+    if (key == VK_F5 || (control && key == 'R')) {
+        Trace("acceleratorKey", {{"action", "reload"}});
+        Reload();
+        return true;
+    }
+    if (alt && key == VK_LEFT) {
+        Trace("acceleratorKey", {{"action", "goBack"}});
+        GoBack();
+        return true;
+    }
+    return false;
+}
+
 void ChromiumPage::OnInput(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (HandleBrowserInput(message, wParam)) return;
     const int x = GET_X_LPARAM(lParam);
     const int y = GET_Y_LPARAM(lParam);
     auto mouse = [&](const char* type, const char* button, int clickCount) {

@@ -40,6 +40,12 @@ public:
                                                 const nlohmann::json& headers) = 0;
     virtual bool PageNewWindow(const std::wstring& uri) = 0;  // true when the host handled it
     virtual void PageFullscreen(bool contains) = 0;
+    // PermissionRequested; the state the host set.
+    virtual COREWEBVIEW2_PERMISSION_STATE PagePermission(const std::wstring& uri,
+                                                         COREWEBVIEW2_PERMISSION_KIND kind) = 0;
+    // The settings that change what the view does with input.
+    virtual bool ZoomControlEnabled() const = 0;
+    virtual bool AcceleratorKeysEnabled() const = 0;
 };
 
 class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
@@ -83,6 +89,10 @@ private:
     void OnBinding(const nlohmann::json& params);
     void OnScreencastFrame(const nlohmann::json& params);
     void OnInput(UINT message, WPARAM wParam, LPARAM lParam);
+    // Browser keys and zoom, handled here as the runtime's browser does; false: the page gets the input.
+    bool HandleBrowserInput(UINT message, WPARAM wParam);
+    void OnWindowOpen(const nlohmann::json& params);
+    void OnPermissionRequest(const nlohmann::json& record);
     void Continue(const std::string& requestId, const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
                   const nlohmann::json& headers);
     void Complete(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
@@ -110,6 +120,7 @@ private:
     bool firstFrame_ = true;
     bool closed_ = false;
     int buttons_ = 0;
+    double zoom_ = 1.0;
     std::string frameSession_;
 };
 

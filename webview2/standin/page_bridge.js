@@ -36,6 +36,61 @@
             }
         },
     });
+    // Permission requests go to the host first, which answers through @PERMIT@ (id, allowed).
+    const pending = new Map();
+    let nextRequest = 1;
+    const askHost = (permissions) => new Promise((resolve) => {
+        const id = nextRequest++;
+        pending.set(id, resolve);
+        send({kind: "permission", id, permissions, uri: location.href});
+    });
+    Object.defineProperty(webview, "@PERMIT@", {
+        value: (id, allowed) => {
+            const resolve = pending.get(id);
+            pending.delete(id);
+            if (resolve) resolve(allowed);
+        },
+    });
+    const denied = () => new DOMException("Permission denied", "NotAllowedError");
+    const media = navigator.mediaDevices;
+    if (media && media.getUserMedia) {
+        const original = media.getUserMedia.bind(media);
+        media.getUserMedia = async (constraints) => {
+            const wanted = [];
+            if (constraints && constraints.video) wanted.push("camera");
+            if (constraints && constraints.audio) wanted.push("microphone");
+            if (wanted.length && !(await askHost(wanted))) throw denied();
+            return original(constraints);
+        };
+    }
+    const geolocation = navigator.geolocation;
+    if (geolocation) {
+        for (const name of ["getCurrentPosition", "watchPosition"]) {
+            const original = geolocation[name].bind(geolocation);
+            geolocation[name] = (success, failure, options) => {
+                askHost(["geolocation"]).then((allowed) => {
+                    if (allowed) original(success, failure, options);
+                    else if (failure) failure({code: 1, message: "User denied Geolocation"});
+                });
+                return 0;
+            };
+        }
+    }
+    if (window.Notification && Notification.requestPermission) {
+        const original = Notification.requestPermission.bind(Notification);
+        Notification.requestPermission = async () => ((await askHost(["notifications"])) ? original() : "denied");
+    }
+    const clipboard = navigator.clipboard;
+    if (clipboard) {
+        for (const name of ["read", "readText"]) {
+            if (!clipboard[name]) continue;
+            const original = clipboard[name].bind(clipboard);
+            clipboard[name] = async () => {
+                if (!(await askHost(["clipboardRead"]))) throw denied();
+                return original();
+            };
+        }
+    }
     if (!window.chrome) window.chrome = {};
     Object.defineProperty(window.chrome, "webview", {value: webview, enumerable: true});
     if (window === window.top) {

@@ -74,6 +74,9 @@ public:
         });
     }
 
+    bool ZoomControl() const { return IsTrue(zoomControl_); }
+    bool AcceleratorKeys() const { return IsTrue(acceleratorKeys_); }
+
 protected:
     bool Answers(REFIID iid) const override {
         if (IsEqualIID(iid, __uuidof(ICoreWebView2Settings))) return true;

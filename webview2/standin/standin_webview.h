@@ -157,6 +157,9 @@ public:
                                         const nlohmann::json& headers) override;
     bool PageNewWindow(const std::wstring& uri) override;
     void PageFullscreen(bool contains) override;
+    COREWEBVIEW2_PERMISSION_STATE PagePermission(const std::wstring& uri, COREWEBVIEW2_PERMISSION_KIND kind) override;
+    bool ZoomControlEnabled() const override { return settings_->ZoomControl(); }
+    bool AcceleratorKeysEnabled() const override { return settings_->AcceleratorKeys(); }
     HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                      EventRegistrationToken* token) override {
         return Register("WebMessageReceived", "add_WebMessageReceived", webMessageReceived_, handler, token);

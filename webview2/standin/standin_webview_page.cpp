@@ -122,6 +122,15 @@ bool WebView::PageNewWindow(const std::wstring& uri) {
     return args->Handled();
 }
 
+COREWEBVIEW2_PERMISSION_STATE WebView::PagePermission(const std::wstring& uri, COREWEBVIEW2_PERMISSION_KIND kind) {
+    Trace("permissionRequested", {{"uri", Text(uri)}, {"kind", kind}});
+    const auto args = Make<PermissionArgs>(uri, kind);
+    permissionRequested_.Raise(this, args.Get());
+    COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    args->get_State(&state);
+    return state;
+}
+
 void WebView::PageFullscreen(bool contains) {
     Trace("containsFullScreenElement", {{"value", contains}});
     fullscreenChanged_.Raise(this, static_cast<IUnknown*>(nullptr));
