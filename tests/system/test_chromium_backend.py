@@ -106,6 +106,13 @@ def colour_share(wine, window, folder, colour, tolerance=40):
     return matching / total if total else 0.0
 
 
+def click_into(run, window):
+    """A real click of the X display in the middle of the window, as a person's."""
+    left, top, right, bottom = window.rect
+    subprocess.run(["xdotool", "mousemove", str((left + right) // 2), str((top + bottom) // 2), "click", "1"],
+                   env={"DISPLAY": run.wine.display}, check=True, timeout=10)
+
+
 def wait_for_colour(wine, window, folder, colour, share=0.9, timeout=20):
     wait_until(lambda: colour_share(wine, window, folder, colour) >= share, timeout,
                what=f"the window showing rgb{colour}")
@@ -163,9 +170,7 @@ def test_a_click_reaches_the_page_and_a_cancelled_navigation_leaves_it(page_run,
     run.wait_for_line("completed 1 0")
     wait_for_colour(run.wine, window, _per_test_folder, BLUE)
 
-    left, top, right, bottom = window.rect
-    subprocess.run(["xdotool", "mousemove", str((left + right) // 2), str((top + bottom) // 2), "click", "1"],
-                   env={"DISPLAY": run.wine.display}, check=True, timeout=10)
+    click_into(run, window)
     run.wait_for_line("message clicked")
     run.wait_for_line(f"cancelled https://{HOST}/cancel-me")
     run.wait_for_line("completed 0 14")
@@ -235,9 +240,8 @@ def test_permissions_and_new_windows_are_the_hosts_decision(page_run, platform, 
     run = page_run.start(PAGE)
     window = run.window()
     wait_until(lambda: [line for line in run.lines() if line.startswith("message camera ")], 30, what="the camera")
-    left, top, right, bottom = window.rect
-    subprocess.run(["xdotool", "mousemove", str((left + right) // 2), str((top + bottom) // 2), "click", "1"],
-                   env={"DISPLAY": run.wine.display}, check=True, timeout=10)
+    wait_for_colour(run.wine, window, _per_test_folder, BLUE)
+    click_into(run, window)
     run.wait_for_line(f"starting https://{HOST}/popup")
     wait_for_colour(run.wine, window, _per_test_folder, RED)
 
