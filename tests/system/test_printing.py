@@ -1,15 +1,21 @@
 """Printing through the host and its printer dialog: print_request.exe (tests/helpers) runs the player's host on the
 stand-in runtime, whose scenario makes the page post "requestPrint" and decides the print's outcome, and whose trace
 records the print and the printResult messages. The printers are queues of a private CUPS (the cups fixture); the
-dialog is driven from outside as a student would, with the mouse and keyboard of the X display (xdotool)."""
+dialog is driven from outside as a student would, with the mouse and keyboard of the X display (xdotool). On the
+stand-in's Chromium backend the print is real: the page's PDF goes through Wine's spooler to CUPS, and cups-pdf
+writes it out."""
 
 import json
+import random
+import shutil
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
-from harness import BOX_CLASS, windows_path, wait_until
+from harness import BOX_CLASS, BUILD, windows_path, wait_until
+from printing import pdfs_since
 
 PAGE = "https://print.example.test/lesson"
 HELPER = "print_request.exe"
@@ -33,14 +39,14 @@ TEXT = {name: json.dumps(value, separators=(",", ":"), ensure_ascii=False) for n
 class PrintPage:
     """One print_request.exe on a page that asks to print once it has loaded."""
 
-    def __init__(self, wine, folder, env, scenario=None, go_file=None):
+    def __init__(self, wine, folder, env, scenario=None, go_file=None, address=PAGE):
         self.wine = wine
         self.trace = folder / "trace.jsonl"
         scenario_file = folder / "scenario.json"
         scenario_file.write_text(json.dumps({
             "pages": [{"match": PAGE, "actions": [{"do": "postString", "message": "requestPrint"}]}],
             **(scenario or {})}))
-        args = ["page", PAGE] + ([windows_path(go_file)] if go_file else [])
+        args = ["page", address] + ([windows_path(go_file)] if go_file else [])
         self.process = wine.start_program(wine.helper(HELPER), *args, env={
             **env, "ORVEL_WEBVIEW2_SCENARIO": windows_path(scenario_file),
             "ORVEL_WEBVIEW2_TRACE": windows_path(self.trace)})
@@ -51,8 +57,8 @@ class PrintPage:
         lines = [json.loads(line) for line in self.trace.read_text(encoding="utf-8").splitlines() if line]
         return [line for line in lines if line["event"] == name]
 
-    def dialog(self):
-        return self.wine.wait_for_window(HELPER, cls=BOX_CLASS, caption=DIALOG_CAPTION)
+    def dialog(self, timeout=30):
+        return self.wine.wait_for_window(HELPER, cls=BOX_CLASS, caption=DIALOG_CAPTION, timeout=timeout)
 
     def rows(self, dialog):
         listbox = next(c for c in dialog.controls if c["id"] == LIST)
@@ -257,3 +263,74 @@ def test_a_host_without_a_browser_ignores_the_request(wine, cups):
     result = wine.run(wine.helper(HELPER), "no-browser", env=cups.env, timeout=20)
     assert (result.returncode, result.stdout.strip()) == (0, "returned")
     assert result.seconds < 10
+
+
+def pdf_text(path):
+    """The words on the PDF's first page as a reader sees them. cups-pdf renders the job through PostScript, which
+    keeps the glyphs but not their characters (pdftotext gives symbols), so the page is read back by OCR."""
+    image = path.with_suffix("")
+    subprocess.run(["pdftoppm", "-r", "150", "-png", "-singlefile", "-f", "1", "-l", "1", str(path), str(image)],
+                   check=True, capture_output=True, timeout=60)
+    return subprocess.run(["tesseract", f"{image}.png", "-"], capture_output=True, text=True, check=True,
+                          timeout=60).stdout
+
+
+def chromium_runtime(folder):
+    """A fixed-version stand-in runtime on its Chromium backend (webview2/README.md, cdp-usage)."""
+    runtime = folder / "WebView2Runtime"
+    runtime.mkdir()
+    shutil.copy2(BUILD / "bin" / "msedgewebview2.exe", runtime / "msedgewebview2.exe")
+    (runtime / "standin-version.txt").write_text("120.0.2210.91\n")
+    (runtime / "standin-backend.txt").write_text("chromium\n")
+    return runtime
+
+
+def chromium_print_page(wine, platform, cups, folder, path, html):
+    """print_request.exe on a page of the test platform, on the stand-in's Chromium backend with the private CUPS."""
+    host = "www.kembra-net.test"
+    platform.answer("GET", path, host=host, body=html, headers={"Content-Type": "text/html; charset=utf-8"})
+    pins = platform.pki.pins
+    env = {**cups.env, "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": windows_path(chromium_runtime(folder)),
+           "ORVEL_WEBVIEW2_CHROMIUM_TRUSTED_SPKI": f"{pins['root-ca']},{pins['intermediate-ca']}"}
+    return PrintPage(wine, folder, env, address=f"https://{host}{path}")
+
+
+def test_a_platform_page_printed_with_window_print_comes_out_of_cups_pdf(wine, platform, cups, _per_test_folder):
+    words = f"Photosynthesis handout {random.choice(['Maple', 'Cedar', 'Birch', 'Willow', 'Aspen'])}"
+    # As the player's page scripts do, the page's own print turns into the request to the host.
+    page_html = (f"<!doctype html><meta charset=utf-8><title>Handout</title><h1>{words}</h1>"
+                 "<p>Printed through the host.</p><script>"
+                 "window.print = () => window.chrome.webview.postMessage('requestPrint');"
+                 "addEventListener('load', () => window.print());</script>")
+    request = chromium_print_page(wine, platform, cups, _per_test_folder, "/handout", page_html)
+    dialog = request.dialog(timeout=60)
+    assert request.rows(dialog) == {"items": ["Office", "Zebra", "adobe"], "selected": 0}
+    started = time.time() - 1
+    wine.press(HELPER, PRINT)
+    assert request.results(timeout=60) == [TEXT["success"]]
+    assert [e["printerName"] for e in request.events("printedPdf")] == ["Office"]
+    written = wait_until(lambda: pdfs_since(started), 90, interval=0.5, what="cups-pdf's PDF of the page")
+    copies = [shutil.copy2(p, _per_test_folder / p.name) for p in written]  # kept with the test's files
+    for path in written:
+        path.unlink()
+    text = pdf_text(Path(copies[0]))
+    assert words in text and "Printed through the host." in text, text
+
+
+def test_a_stopped_queue_that_refuses_jobs_is_reported_unavailable(wine, platform, cups, _per_test_folder):
+    cups.add_queue("Offline")
+    cups.stop_queue("Offline")
+    try:
+        page_html = ("<!doctype html><title>Handout</title><p>Refused</p><script>"
+                     "addEventListener('load', () => window.chrome.webview.postMessage('requestPrint'));</script>")
+        request = chromium_print_page(wine, platform, cups, _per_test_folder, "/refused", page_html)
+        dialog = request.dialog(timeout=60)
+        assert request.rows(dialog)["items"] == ["Office", "Offline", "Zebra", "adobe"]
+        xdotool(wine, "mousemove", *row_point(dialog, 1))
+        xdotool(wine, "click", 1)
+        wait_until(lambda: request.rows(dialog)["selected"] == 1, 10, what="the click to select Offline")
+        wine.press(HELPER, PRINT)
+        assert request.results(timeout=60) == [TEXT["unavailable"]]
+        assert [e["printerName"] for e in request.events("printedPdf")] == ["Offline"]
+    finally:
+        cups.remove_queue("Offline")

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "webview2/standin/standin_events.h"
+#include "webview2/standin/standin_spooler.h"
 #include "webview2/standin/webview2_standin.h"
 
 namespace standin {
@@ -37,21 +38,34 @@ COREWEBVIEW2_PRINT_STATUS PrintStatus(HRESULT hr) {
 
 void WebView::PrintPage(const std::wstring& printerName, ComPtr<ICoreWebView2PrintCompletedHandler> done) {
     page_->PrintToPdf([printerName, done](HRESULT made, const std::string& pdf) {
-        HRESULT hr = made;
+        // As the runtime reports it: a print that could not run fails with its error code; a job that the printer
+        // did not take is a status of a completed call.
+        HRESULT errorCode = made;
+        COREWEBVIEW2_PRINT_STATUS status = COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR;
         std::wstring path;
-        if (SUCCEEDED(hr)) {
+        if (SUCCEEDED(made)) {
             webview2_standin::PrintSink sink;
             {
                 std::lock_guard<std::mutex> hold(printSinkLock);
                 sink = printSink;
             }
-            hr = sink ? sink(printerName, pdf) : WritePrintFile(pdf, path);
+            // Without a sink or a print folder the page goes to that printer, as the real runtime's does.
+            const auto folder = GetVariable(webview2_standin::kPrintFolderVariable);
+            HRESULT job = S_OK;
+            if (sink) {
+                job = sink(printerName, pdf);
+            } else if (folder && !folder->empty()) {
+                job = WritePrintFile(pdf, path);
+            } else {
+                job = SendToSpooler(printerName, pdf);
+            }
+            errorCode = S_OK;
+            status = PrintStatus(job);
         }
-        const COREWEBVIEW2_PRINT_STATUS status = PrintStatus(hr);
         Trace("printedPdf", {{"printerName", Text(printerName)}, {"bytes", pdf.size()},
                              {"file", path.empty() ? Json(nullptr) : Json(Text(path))}});
-        Trace("printCompleted", {{"errorCode", HexResult(hr)}, {"status", status}});
-        if (done) done->Invoke(hr, status);
+        Trace("printCompleted", {{"errorCode", HexResult(errorCode)}, {"status", status}});
+        if (done) done->Invoke(errorCode, status);
     });
 }
 

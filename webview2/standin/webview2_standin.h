@@ -49,9 +49,12 @@ bool WriteFixedRuntime(const std::wstring& folder, const std::wstring& version, 
                        const std::wstring& backend = L"");
 
 // The Chromium backend prints by making a PDF of the page (Page.printToPDF). The sink receives it with the printer
-// name of the print settings (empty without one) on the UI thread; its HRESULT becomes the completion's: S_OK gives
-// status SUCCEEDED, HRESULT_FROM_WIN32(ERROR_INVALID_PRINTER_NAME) PRINTER_UNAVAILABLE, anything else OTHER_ERROR.
-// Without a sink the PDF is written as print-<n>.pdf into the folder named by ORVEL_WEBVIEW2_PRINT_FOLDER, when set.
+// name of the print settings (empty without one) on the UI thread; its HRESULT decides the completion's status (the
+// completion's error code is then S_OK): S_OK gives SUCCEEDED, HRESULT_FROM_WIN32(ERROR_INVALID_PRINTER_NAME)
+// PRINTER_UNAVAILABLE, anything else OTHER_ERROR. Only a PDF that cannot be made fails the completion's error code.
+// Without a sink the PDF is written as print-<n>.pdf into the folder named by ORVEL_WEBVIEW2_PRINT_FOLDER, when set;
+// otherwise it goes to that printer as one RAW job of the Windows spooler (under Wine on to CUPS), with the same
+// mapping: a printer that is not there, reports itself offline or paused, or refuses the job is unavailable.
 using PrintSink = std::function<HRESULT(const std::wstring& printerName, const std::string& pdf)>;
 void SetPrintSink(PrintSink sink);
 inline constexpr wchar_t kPrintFolderVariable[] = L"ORVEL_WEBVIEW2_PRINT_FOLDER";
