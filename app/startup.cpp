@@ -16,6 +16,8 @@
 #include "app/system_integration.h"
 #include "app/text_utils.h"
 #include "app/win_handles.h"
+#include "browser/runtime_check.h"
+#include "browser/splash_window.h"
 #include "browser/window_procs.h"
 #include "platform/cert_pinning.h"
 #include "platform/server_pins.h"
@@ -123,6 +125,18 @@ std::optional<int> StartPlayer(HINSTANCE instance, const std::wstring& link) {
     return std::nullopt;
 }
 
+// The splash is optional: no GDI+, no picture or an exception all mean no splash and the start goes on.
+void ShowSplash(HINSTANCE instance, bool gdiplusStarted) {
+    if (!gdiplusStarted) return;
+    HWND splash = nullptr;
+    try {
+        splash = CreateSplashWindow(instance, 700, 450);
+    } catch (...) {
+        splash = nullptr;
+    }
+    if (splash) DrainQueue();  // painted before the long synchronous steps that follow
+}
+
 int RunMessageLoop() {
     MSG message{};
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -141,6 +155,7 @@ int RunApplication(HINSTANCE instance, const wchar_t* commandLineText) {
     UiThreadId = GetCurrentThreadId();
     // Before anything can raise the fatal-error report: it tears the browsers down through this hook.
     SetPreExitHook(RequestWebViewShutdown);
+    const bool gdiplusStarted = StartGdiplus();
     const AppConfig* config = GetAppConfig();
 
     // One instance per kind of command line in this session; the handle is the lock until the shutdown.
@@ -158,9 +173,17 @@ int RunApplication(HINSTANCE instance, const wchar_t* commandLineText) {
         return 0;
     }
 
+    ShowSplash(instance, gdiplusStarted);
+
     if (GetWindowsVersionNumber() < 10) {
         MessageBoxW(nullptr, kUnsupportedOsText, kUnsupportedOsCaption, kErrorBox);
         mutex.Release();  // left to the end of the process, as on every early exit
+        return 1;
+    }
+
+    // Every browser window needs the runtime; without one the student has been told why already.
+    if (!EnsureWebView2Runtime()) {
+        mutex.Release();
         return 1;
     }
 
@@ -186,6 +209,7 @@ int RunApplication(HINSTANCE instance, const wchar_t* commandLineText) {
 
     DestroyWebViews();
     SetPreExitHook(nullptr);
+    ShutdownGdiplus();
     mutex.Reset();
     CoUninitialize();
     return exitCode;

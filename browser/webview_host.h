@@ -87,7 +87,14 @@ public:
     void RefreshBounds();
     void SetVisible(bool visible);
     void NotifyParentWindowPositionChanged();
+
+    // A page's print request: the printer dialog, then the print, its outcome posted to the page as a printResult
+    // message. Nothing happens while there is no browser.
+    void ShowSystemPrintDialog();
 };
+
+// The completion of one print request on the browser that made it: posts the printResult for its outcome; S_OK.
+HRESULT OnPrintCompleted(ICoreWebView2* view, HRESULT errorCode, COREWEBVIEW2_PRINT_STATUS printStatus);
 
 // The permission decision: microphone and camera are allowed or denied by the page's address, every other kind is
 // left to the runtime. Holds no host.

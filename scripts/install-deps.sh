@@ -10,6 +10,10 @@ packages=(
     python3-pytest-timeout              # a hanging system test fails instead of holding up the run
     x11-apps imagemagick                # screenshots of the test display
     chromium                            # a real browser for the page scripts (driven by playwright-core)
+    xdotool                             # real mouse input on the test display (dragging the splash)
+    osslsigncode                        # Authenticode signatures of the test platform's runtime installer
+    cups printer-driver-cups-pdf        # real printers for the printing tests (a private cupsd of the test session)
+    poppler-utils tesseract-ocr tesseract-ocr-eng   # reading back what cups-pdf printed (its PDF keeps no text)
 )
 # Node.js and npm run the browser tests; the machine image brings them, Debian's packages stand in where it does not.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

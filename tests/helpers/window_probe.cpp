@@ -1,9 +1,10 @@
 // window_probe.exe: reads and drives the windows of other processes for the system tests. Output is UTF-8 JSON.
 //   list <target>            the top-level windows of the target: hwnd, pid, process, class, caption, visible,
-//                            rect, and the child controls with class, id, text, visible
+//                            rect, and the child controls with class, id, text, visible, rect (screen)
 //   press <target> <button>  clicks (BM_CLICK) the first button whose text (with or without its '&') or control id
 //                            matches, searching the target's visible top-level windows in Z order
 //   close <hwnd>             posts WM_CLOSE to a window
+//   listbox <hwnd>           a list box's rows (LB_GETTEXT) and selected row: {"items": [...], "selected": n}
 //   kill <target>            ends the target's processes (TerminateProcess, exit code 255): a test's last clean-up
 //   start <command line>     starts a program as the fatal-error report starts its diagnostic window
 //                            (CreateProcessW without an application name, DETACHED_PROCESS): {"started", "error"}
@@ -18,6 +19,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <map>
 #include <string>
@@ -126,10 +128,14 @@ std::vector<HWND> ChildWindows(HWND parent) {
 }
 
 std::string DescribeControl(HWND control) {
+    RECT rect{};
+    ::GetWindowRect(control, &rect);
     return "{\"hwnd\": " + HandleNumber(control) + ", \"class\": " + helper::JsonString(ClassName(control)) +
            ", \"id\": " + std::to_string(::GetDlgCtrlID(control)) +
            ", \"text\": " + helper::JsonString(WindowText(control)) +
-           ", \"visible\": " + (::IsWindowVisible(control) ? "true" : "false") + "}";
+           ", \"visible\": " + (::IsWindowVisible(control) ? "true" : "false") + ", \"rect\": [" +
+           std::to_string(rect.left) + ", " + std::to_string(rect.top) + ", " + std::to_string(rect.right) + ", " +
+           std::to_string(rect.bottom) + "]}";
 }
 
 int List(const Target& target) {
@@ -203,6 +209,25 @@ int Close(const wchar_t* handle) {
         return 1;
     }
     helper::PrintLine("{\"closed\": " + HandleNumber(window) + "}");  // the harness reads every answer as JSON
+    return 0;
+}
+
+int ListBox(const wchar_t* handle) {
+    const auto window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::wcstoull(handle, nullptr, 10)));
+    const LRESULT count = ::IsWindow(window) ? ::SendMessageW(window, LB_GETCOUNT, 0, 0) : LB_ERR;
+    if (count == LB_ERR) {
+        helper::PrintError("no list box");
+        return 1;
+    }
+    std::string items;
+    for (LRESULT i = 0; i < count; ++i) {
+        const LRESULT length = ::SendMessageW(window, LB_GETTEXTLEN, i, 0);
+        std::wstring text(static_cast<size_t>(std::max<LRESULT>(0, length)), L'\0');
+        ::SendMessageW(window, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()));
+        items += (i ? ", " : "") + helper::JsonString(text);
+    }
+    const LRESULT selected = ::SendMessageW(window, LB_GETCURSEL, 0, 0);
+    helper::PrintLine("{\"items\": [" + items + "], \"selected\": " + std::to_string(selected) + "}");
     return 0;
 }
 
@@ -314,6 +339,7 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"list" && argc == 3) return List(ParseTarget(argv[2]));
     if (command == L"press" && argc == 4) return Press(ParseTarget(argv[2]), argv[3]);
     if (command == L"close" && argc == 3) return Close(argv[2]);
+    if (command == L"listbox" && argc == 3) return ListBox(argv[2]);
     if (command == L"kill" && argc == 3 && std::wstring(argv[2]) != L"all") return Kill(ParseTarget(argv[2]));
     if (command == L"start" && argc == 3) return Start(argv[2]);
     if (command == L"clipboard" && argc == 2) return Clipboard();

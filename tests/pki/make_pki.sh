@@ -3,12 +3,14 @@
 #   root-ca -> intermediate-ca -> platform-leaf   the platform's hosts (good chain)
 #   root-ca -> intermediate-ca -> other-leaf      hosts outside the platform (other chain)
 #   rogue-root-ca -> rogue-leaf                   every host, as an intercepting security program would (rogue chain)
+#   root-ca -> intermediate-ca -> code-signing    Authenticode signatures of the test platform's downloads
 # The keys never change: the local edition's built-in pins are the SPKI SHA-256 of root-ca, intermediate-ca,
 # backup-1 and backup-2. Only the certificates are new on every run (fresh serials, valid for 30 days).
 #
 # Usage: make_pki.sh OUT_DIR
 # Writes <name>.pem (certificate), root-ca.der, rogue-root-ca.der, <chain>-chain.pem (leaf first, root last: the
-# server sends the whole chain) for good, other and rogue, and pins.json ({"<key name>": "<pin-sha256>"} for every key).
+# server sends the whole chain) for good, other and rogue, code-signing-chain.pem (the signer first, for
+# osslsigncode -certs), and pins.json ({"<key name>": "<pin-sha256>"} for every key).
 set -euo pipefail
 out=${1:?usage: make_pki.sh OUT_DIR}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -53,6 +55,12 @@ extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
 subjectAltName = $(san)
+[codesign]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
 EOF
 
 serial() { echo "0x$(openssl rand -hex 16)"; }
@@ -78,10 +86,12 @@ issued platform-leaf "/O=Kembra Test/CN=kembra-net.test" intermediate-ca platfor
 issued other-leaf "/O=Pinned Partner Test/CN=cdn.pinned-partner.test" intermediate-ca other
 self_signed rogue-root-ca "/O=Web Shield Test/CN=Web Shield Test Interception Root"
 issued rogue-leaf "/O=Web Shield Test/CN=kembra-net.test" rogue-root-ca rogue
+issued code-signing "/O=Kembra Test/CN=Kembra Test Code Signing" intermediate-ca codesign
 
 cat "$out/platform-leaf.pem" "$out/intermediate-ca.pem" "$out/root-ca.pem" >"$out/good-chain.pem"
 cat "$out/other-leaf.pem" "$out/intermediate-ca.pem" "$out/root-ca.pem" >"$out/other-chain.pem"
 cat "$out/rogue-leaf.pem" "$out/rogue-root-ca.pem" >"$out/rogue-chain.pem"
+cat "$out/code-signing.pem" "$out/intermediate-ca.pem" "$out/root-ca.pem" >"$out/code-signing-chain.pem"
 
 {
     echo "{"

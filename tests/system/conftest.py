@@ -7,6 +7,8 @@
     app       (test)     harness.AppFolder: a fresh folder holding a copy of orvel-quint.exe with the recording
                          mshta.exe beside it
     windows7  (test)     orvel-quint.exe reports Windows 7 during the test
+    cups      (session)  a private CUPS (printing.PrivateCups) with the queues adobe, Zebra and Office, Office the
+                         default; a process sees them when started with env=cups.env
 
 See tests/system/README.md. Run with Debian's own python3: /usr/bin/python3 -m pytest tests/system
 """
@@ -17,6 +19,7 @@ import shutil
 import pytest
 
 from harness import BUILD, HELPERS, PRODUCT, AppFolder, WineSession, server
+from printing import PrivateCups
 
 
 @pytest.fixture(scope="session")
@@ -76,3 +79,15 @@ def app(wine, platform, _per_test_folder):
 def windows7(wine):
     with wine.windows_version(PRODUCT.name, "win7"):
         yield
+
+
+@pytest.fixture(scope="session")
+def cups(wine):
+    private = PrivateCups(wine.folder / "cups").start()
+    try:
+        for name in ("adobe", "Zebra", "Office"):
+            private.add_queue(name)
+        private.set_default("Office")
+        yield private
+    finally:
+        private.stop()

@@ -32,6 +32,10 @@ PLAYER_CLASS = "MR Orvel QuintWindow"
 COUNTDOWN_CLASS = "KembraSecureExitCountdown"
 BOX_CLASS = "#32770"
 
+# The stand-in WebView2 runtime's record of an installed runtime, under HKEY_CURRENT_USER.
+RUNTIME_KEY = r"HKCU\Software\OrvelWebView2StandIn"
+RUNTIME_VERSION = "120.0.2210.91"
+
 
 def windows_path(path):
     """The Wine path of a Unix path (drive Z: is the Unix root)."""
@@ -114,7 +118,7 @@ class Window:
     caption: str
     visible: bool
     rect: list
-    controls: list  # [{"hwnd", "class", "id", "text", "visible"}]
+    controls: list  # [{"hwnd", "class", "id", "text", "visible", "rect"}]
 
     @classmethod
     def from_json(cls, item):
@@ -145,8 +149,9 @@ class RegistryKey:
 
 
 class WineSession:
-    def __init__(self, folder, platform):
+    def __init__(self, folder, platform, screen="1280x800x24"):
         self.folder = Path(folder).resolve()
+        self.screen = screen
         self.platform = platform
         self.hosts = self.folder / "hosts"
         self._counter = itertools.count(1)
@@ -196,13 +201,41 @@ class WineSession:
                                                    stdout=log, stderr=log, stdin=subprocess.DEVNULL)
         if self._wineserver.poll() is not None:
             raise RuntimeError(f"the session's wineserver ended during the set-up (see {self.folder}/wineserver.log)")
+        self.install_runtime()
         return self
+
+    # --- the stand-in WebView2 runtime (webview2/README.md, "Runtime presence") ------------------------------------
+
+    def install_runtime(self):
+        """Records the stand-in runtime as installed for the current user, its browser in the build's bin folder. Every
+        session starts with it, as a student's computer with WebView2 does."""
+        self.reg("add", RUNTIME_KEY, "/v", "Version", "/d", RUNTIME_VERSION, "/f")
+        self.reg("add", RUNTIME_KEY, "/v", "Folder", "/d", windows_path(BUILD / "bin"), "/f")
+
+    def runtime_installed(self):
+        key = self.registry(RUNTIME_KEY)
+        return key.values["Version"]["text"] if key.exists and "Version" in key.values else None
+
+    @contextlib.contextmanager
+    def without_runtime(self):
+        """During the block no WebView2 runtime is installed; afterwards the session's own is back."""
+        self.run("reg", "delete", RUNTIME_KEY, "/f")
+        try:
+            yield
+        finally:
+            self.run("reg", "delete", RUNTIME_KEY, "/f")
+            self.install_runtime()
+
+    def temp_folder(self):
+        """The Unix path of the prefix user's temporary folder (GetTempPathW)."""
+        users = self.folder / "prefix" / "drive_c" / "users"
+        return next(p for p in users.glob("*/Temp") if p.parent.name != "Public")
 
     def _start_xvfb(self):
         read_end, write_end = os.pipe()
         with open(self.folder / "xvfb.log", "wb") as log:
             self._xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp"],
                 pass_fds=(write_end,), stdout=log, stderr=log)
         os.close(write_end)
         # Xvfb writes the number and the line feed apart and dies when the second write finds the pipe closed:
