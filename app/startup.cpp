@@ -16,6 +16,8 @@
 #include "app/system_integration.h"
 #include "app/text_utils.h"
 #include "app/win_handles.h"
+#include "browser/init_screen.h"
+#include "browser/player_window.h"
 #include "browser/window_procs.h"
 #include "platform/cert_pinning.h"
 #include "platform/server_pins.h"
@@ -32,6 +34,8 @@ constexpr wchar_t kUnsupportedOsText[] =
     L"This application requires Windows 10 or later.\nهذا التطبيق يتطلب ويندوز 10 أو أحدث.";
 constexpr wchar_t kUnsupportedOsCaption[] = L"Unsupported OS";
 constexpr wchar_t kServerErrorCaption[] = L"MR Orvel Quint - خطأ";
+constexpr wchar_t kWindowCreationText[] = L"Failed to create the application window.";
+constexpr wchar_t kWindowCreationCaption[] = L"MR Orvel Quint - Startup Error";
 
 constexpr wchar_t kLinkErrorCaption[] = L"Link Error - خطأ في الرابط";
 constexpr wchar_t kLinkErrorEnglish[] =
@@ -107,9 +111,17 @@ std::optional<int> StartPlayer(HINSTANCE instance, const std::wstring& link) {
                                    BuildErrorDiagnosticCode(errorCode));
     }
 
-    // Without a window there is nothing to show the content in, and no loop could ever end.
-    if (window == nullptr) return 1;
+    // A null window fails here without a message of its own; otherwise the box has been shown.
+    if (!CreatePlayerWindow(instance, window)) return 1;
     return std::nullopt;
+}
+
+// Returns the exit code of a start-up that ends here, or nothing when the message loop is to run.
+std::optional<int> StartInitScreen(HINSTANCE instance) {
+    if (CreateInitScreen(instance)) return std::nullopt;
+    // With a host the init screen has already reported its failed browser start.
+    if (InitScreenHost == nullptr) MessageBoxW(nullptr, kWindowCreationText, kWindowCreationCaption, kErrorBox);
+    return 1;
 }
 
 int RunMessageLoop() {
@@ -157,14 +169,12 @@ int RunApplication(HINSTANCE instance, const wchar_t* commandLineText) {
     RegisterUrlScheme(kSchemeName, kSchemeDescription, GetExecutablePath());
 
     const std::wstring link = ReadLink(commandLine);
-    int exitCode = 0;
-    if (IsPlayerLink(link)) {
-        if (const std::optional<int> early = StartPlayer(instance, link)) {
-            mutex.Release();
-            return *early;
-        }
-        exitCode = RunMessageLoop();
+    const std::optional<int> early = IsPlayerLink(link) ? StartPlayer(instance, link) : StartInitScreen(instance);
+    if (early) {
+        mutex.Release();
+        return *early;
     }
+    const int exitCode = RunMessageLoop();
 
     DestroyWebViews();
     SetPreExitHook(nullptr);
