@@ -57,6 +57,8 @@ WEBVIEW2_INTERFACE_UUID(ICoreWebView2WebResourceRequestedEventArgs, "3e670efc-9a
 WEBVIEW2_INTERFACE_UUID(ICoreWebView2WebResourceRequest, "8750849f-c73f-46b8-8671-96395f0831b9", 0x8750849f, 0xc73f, 0x46b8, 0x86, 0x71, 0x96, 0x39, 0x5f, 0x08, 0x31, 0xb9);
 WEBVIEW2_INTERFACE_UUID(ICoreWebView2WebResourceResponse, "ce2b0c4d-1c66-4eb0-8993-e74dd522b45f", 0xce2b0c4d, 0x1c66, 0x4eb0, 0x89, 0x93, 0xe7, 0x4d, 0xd5, 0x22, 0xb4, 0x5f);
 WEBVIEW2_INTERFACE_UUID(ICoreWebView2HttpRequestHeaders, "5e23fa17-eb17-4fda-b834-7b182f37e0e9", 0x5e23fa17, 0xeb17, 0x4fda, 0xb8, 0x34, 0x7b, 0x18, 0x2f, 0x37, 0xe0, 0xe9);
+WEBVIEW2_INTERFACE_UUID(ICoreWebView2ExecuteScriptCompletedHandler, "ec8ad693-2f04-4fec-badf-be1151af9649", 0xec8ad693, 0x2f04, 0x4fec, 0xba, 0xdf, 0xbe, 0x11, 0x51, 0xaf, 0x96, 0x49);
+WEBVIEW2_INTERFACE_UUID(ICoreWebView2ContainsFullScreenElementChangedEventHandler, "685ea71e-b6a0-4b95-aec8-1c698f6c795e", 0x685ea71e, 0xb6a0, 0x4b95, 0xae, 0xc8, 0x1c, 0x69, 0x8f, 0x6c, 0x79, 0x5e);
 WEBVIEW2_INTERFACE_UUID(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, "541c6814-6dd3-4d5a-a694-6569793f28fa", 0x541c6814, 0x6dd3, 0x4d5a, 0xa6, 0x94, 0x65, 0x69, 0x79, 0x3f, 0x28, 0xfa);
 WEBVIEW2_INTERFACE_UUID(ICoreWebView2PrintSettings, "1a47792e-de8e-43bf-84d1-dc7210c0a5f9", 0x1a47792e, 0xde8e, 0x43bf, 0x84, 0xd1, 0xdc, 0x72, 0x10, 0xc0, 0xa5, 0xf9);
 WEBVIEW2_INTERFACE_UUID(ICoreWebView2PrintSettings2, "50920726-c149-4e24-a079-3c145ebfcb3a", 0x50920726, 0xc149, 0x4e24, 0xa0, 0x79, 0x3c, 0x14, 0x5e, 0xbf, 0xcb, 0x3a);
@@ -166,6 +168,14 @@ struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler : public IUnkno
 
 struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, LPCWSTR id) = 0;
+};
+
+struct ICoreWebView2ExecuteScriptCompletedHandler : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, LPCWSTR resultObjectAsJson) = 0;
+};
+
+struct ICoreWebView2ContainsFullScreenElementChangedEventHandler : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, IUnknown* args) = 0;
 };
 
 struct ICoreWebView2PrintCompletedHandler : public IUnknown {
@@ -301,6 +311,7 @@ struct ICoreWebView2PrintSettings2 : public ICoreWebView2PrintSettings {
 
 struct ICoreWebView2 : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) = 0;
     virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
     virtual HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR htmlContent) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* eventHandler,
@@ -311,7 +322,11 @@ struct ICoreWebView2 : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) = 0;
     virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR javaScript, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;
+    // Runs the script in the top document; the handler gets its result as JSON ("null" for undefined).
+    virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR javaScript,
+                                                    ICoreWebView2ExecuteScriptCompletedHandler* handler) = 0;
     virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR webMessageAsJson) = 0;
+    virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR webMessageAsString) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                              EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) = 0;
@@ -325,6 +340,10 @@ struct ICoreWebView2 : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* eventHandler,
                                                              EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
+        ICoreWebView2ContainsFullScreenElementChangedEventHandler* eventHandler, EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventRegistrationToken token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* containsFullScreenElement) = 0;
     // Requests reach the WebResourceRequested handlers only when a filter added here matches them.
     virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
                                                                     COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) = 0;

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "app/win_handles.h"
-#include "webview2/standin/standin_objects.h"
+#include "webview2/standin/standin_environment.h"
 #include "webview2/standin/standin_support.h"
 
 using namespace standin;
@@ -15,6 +15,7 @@ namespace {
 struct OptionValues {
     Json trace = nullptr;
     std::wstring additionalBrowserArguments;
+    std::wstring language;
 };
 
 Json ReadText(ICoreWebView2EnvironmentOptions* options,
@@ -40,7 +41,7 @@ OptionValues ReadOptions(ICoreWebView2EnvironmentOptions* options) {
     values.trace = {
         {"additionalBrowserArguments", ReadText(options, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments,
                                                 &values.additionalBrowserArguments)},
-        {"language", ReadText(options, &ICoreWebView2EnvironmentOptions::get_Language, nullptr)},
+        {"language", ReadText(options, &ICoreWebView2EnvironmentOptions::get_Language, &values.language)},
         {"targetCompatibleBrowserVersion",
          ReadText(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion, nullptr)},
         {"allowSingleSignOnUsingOSPrimaryAccount",
@@ -106,6 +107,7 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
         setup.userDataFolder = EffectiveUserDataFolder(userDataFolder, userDataVariable);
         setup.browserArguments = argumentsVariable && !argumentsVariable->empty() ? *argumentsVariable
                                                                                   : options.additionalBrowserArguments;
+        setup.language = options.language;
         Trace("createEnvironment", {{"browserExecutableFolder", TextOrNull(browserExecutableFolder)},
                                     {"userDataFolder", TextOrNull(userDataFolder)},
                                     {"variables",

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/win_handles.h"
+#include "webview2/standin/cdp_connection.h"
 #include "webview2/standin/webview2_standin.h"
 
 namespace standin {
@@ -358,6 +359,10 @@ HRESULT LoadScenario(std::shared_ptr<Scenario>& scenario) {
 
 // ---- Runtime lookup ----
 
+bool Runtime::Chromium() const {
+    return ::CompareStringOrdinal(backend.c_str(), -1, webview2_standin::kChromiumBackend, -1, TRUE) == CSTR_EQUAL;
+}
+
 bool IsFile(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -373,9 +378,10 @@ std::wstring ExecutableFolder() {
 
 namespace {
 
-std::wstring ReadVersionRecord(const std::wstring& folder) {
+// The first line of a record file (UTF-8, blanks trimmed); empty when there is none.
+std::wstring ReadRecord(const std::wstring& folder, const wchar_t* name) {
     std::string text;
-    if (!ReadWholeFile(folder + L"\\" + webview2_standin::kVersionRecord, text)) return {};
+    if (!ReadWholeFile(folder + L"\\" + name, text)) return {};
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     text = text.substr(0, text.find_first_of("\r\n"));
     const size_t first = text.find_first_not_of(" \t");
@@ -407,9 +413,9 @@ HRESULT FindRuntime(PCWSTR browserExecutableFolder, Runtime& runtime) {
 
     if (!folder.empty()) {
         if (!IsFile(folder + L"\\" + webview2_standin::kBrowserExecutable)) return notFound;
-        std::wstring version = ReadVersionRecord(folder);
+        std::wstring version = ReadRecord(folder, webview2_standin::kVersionRecord);
         if (version.empty()) return notFound;
-        runtime = {folder, std::move(version)};
+        runtime = {folder, std::move(version), ReadRecord(folder, webview2_standin::kBackendRecord)};
         return S_OK;
     }
 
@@ -420,7 +426,8 @@ HRESULT FindRuntime(PCWSTR browserExecutableFolder, Runtime& runtime) {
     const std::optional<std::wstring> version = ReadRegistryText(key.Get(), webview2_standin::kVersionValue);
     if (!version || version->empty()) return notFound;
     std::optional<std::wstring> installed = ReadRegistryText(key.Get(), webview2_standin::kFolderValue);
-    runtime = {installed && !installed->empty() ? *installed : ExecutableFolder(), *version};
+    runtime = {installed && !installed->empty() ? *installed : ExecutableFolder(), *version,
+               ReadRegistryText(key.Get(), webview2_standin::kBackendValue).value_or(L"")};
     return S_OK;
 }
 
@@ -453,6 +460,13 @@ LRESULT CALLBACK DispatcherProc(HWND window, UINT message, WPARAM wParam, LPARAM
             task();
         } catch (...) {
             // Nothing may unwind through the window procedure; the task's effect is simply lost.
+        }
+        return 0;
+    }
+    if (message == kCdpInboxMessage) {
+        try {
+            HandleCdpInbox(static_cast<uint64_t>(wParam));
+        } catch (...) {
         }
         return 0;
     }

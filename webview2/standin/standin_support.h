@@ -73,6 +73,8 @@ HRESULT ParseResult(const nlohmann::json& value, HRESULT& hr);  // a number or a
 struct Runtime {
     std::wstring folder;  // holds msedgewebview2.exe
     std::wstring version;
+    std::wstring backend;  // "chromium", or empty for the page-less browser
+    bool Chromium() const;
 };
 
 // The runtime that browserExecutableFolder (after the WEBVIEW2_BROWSER_EXECUTABLE_FOLDER override) names: that
