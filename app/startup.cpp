@@ -19,6 +19,7 @@
 #include "browser/init_screen.h"
 #include "browser/player_window.h"
 #include "browser/window_procs.h"
+#include "browser/window_support.h"
 #include "platform/cert_pinning.h"
 #include "platform/server_pins.h"
 #include "resources/resource_ids.h"
@@ -74,28 +75,9 @@ void InstallPins() {
     }
 }
 
-HWND CreatePlayerMainWindow(HINSTANCE instance) {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.style = CS_HREDRAW | CS_VREDRAW;
-    windowClass.lpfnWndProc = PlayerWindowProc;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_APP_ICON));
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    windowClass.lpszClassName = kPlayerWindowClass;
-    RegisterClassExW(&windowClass);
-
-    const AppConfig* config = GetAppConfig();
-    const std::wstring title = config->displayName + L" V " + config->version;
-    // Shown by WS_VISIBLE alone; the show command handed to the program is not used.
-    return CreateWindowExW(WS_EX_APPWINDOW, kPlayerWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                           CW_USEDEFAULT, CW_USEDEFAULT, 1280, 720, nullptr, nullptr, instance, nullptr);
-}
-
 // Returns the exit code of a start-up that ends here, or nothing when the message loop is to run.
 std::optional<int> StartPlayer(HINSTANCE instance, const std::wstring& link) {
-    HWND window = CreatePlayerMainWindow(instance);
+    HWND window = CreateAppWindow(instance, kPlayerWindowClass, PlayerWindowProc, 1280, 720);
     if (window != nullptr) {
         UpdateWindow(window);
         DrainQueue();

@@ -8,7 +8,6 @@
 #include "browser/window_procs.h"
 #include "browser/window_support.h"
 #include "edition_settings.h"
-#include "resources/resource_ids.h"
 
 bool InitScreenFullscreen = false;
 WINDOWPLACEMENT InitScreenPlacement = [] {
@@ -21,25 +20,6 @@ namespace {
 
 constexpr wchar_t kInitWindowClass[] = L"KembraInitWindow";
 constexpr LONG kOverlappedWindowBits = WS_OVERLAPPEDWINDOW;
-
-HWND CreateInitWindow(HINSTANCE instance) {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.style = CS_HREDRAW | CS_VREDRAW;
-    windowClass.lpfnWndProc = InitWindowProc;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_APP_ICON));
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    windowClass.lpszClassName = kInitWindowClass;
-    // A class left registered by an earlier call does not stop the window.
-    RegisterClassExW(&windowClass);
-
-    const AppConfig* config = GetAppConfig();
-    const std::wstring title = config->displayName + L" V " + config->version;
-    return CreateWindowExW(WS_EX_APPWINDOW, kInitWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                           CW_USEDEFAULT, CW_USEDEFAULT, 1024, 768, nullptr, nullptr, instance, nullptr);
-}
 
 void EnterFullscreen(HWND window, LONG style) {
     if (!GetWindowPlacement(window, &InitScreenPlacement)) return;
@@ -76,7 +56,7 @@ void ToggleInitFullscreen(HWND window) {
 }
 
 bool CreateInitScreen(HINSTANCE instance) {
-    HWND window = CreateInitWindow(instance);
+    HWND window = CreateAppWindow(instance, kInitWindowClass, InitWindowProc, 1024, 768);
     if (!window) return false;
     MainWindow = window;
 

@@ -2,7 +2,9 @@
 
 #include <shlobj.h>
 
+#include "app/app_config.h"
 #include "browser/webview_host.h"
+#include "resources/resource_ids.h"
 
 WindowServices Services;
 
@@ -20,6 +22,25 @@ std::wstring BuildUserDataFolder(const std::wstring& displayName) {
     // An existing folder is the normal case.
     CreateDirectoryW(parent.c_str(), nullptr);
     return parent + L"\\WebView2Data";
+}
+
+HWND CreateAppWindow(HINSTANCE instance, const wchar_t* className, WNDPROC windowProc, int width, int height) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = windowProc;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_APP_ICON));
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    windowClass.lpszClassName = className;
+    RegisterClassExW(&windowClass);
+
+    const AppConfig* config = GetAppConfig();
+    const std::wstring title = config->displayName + L" V " + config->version;
+    // Shown by WS_VISIBLE alone; the show command handed to the program is not used.
+    return CreateWindowExW(WS_EX_APPWINDOW, className, title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                           CW_USEDEFAULT, CW_USEDEFAULT, width, height, nullptr, nullptr, instance, nullptr);
 }
 
 void BringWindowToFront(HWND window) {

@@ -15,6 +15,10 @@ class WebViewHost;
 // query leaves a path that begins with "\".
 std::wstring BuildUserDataFolder(const std::wstring& displayName);
 
+// Registers the class (icon 101, arrow cursor, black background; an existing class is no obstacle) and creates a
+// visible WS_OVERLAPPEDWINDOW titled "<displayName> V <version>" at the system's default place. Null on failure.
+HWND CreateAppWindow(HINSTANCE instance, const wchar_t* className, WNDPROC windowProc, int width, int height);
+
 // Shown, in front, raised above other programs' windows without staying topmost, painted.
 void BringWindowToFront(HWND window);
 

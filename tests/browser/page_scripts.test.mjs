@@ -10,6 +10,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
+import { eventually, findOnPath } from './support.mjs';
+
 const WEBVIEW_STANDIN = `(function () {
   window.chrome = window.chrome || {};
   window.chrome.webview = { postMessage: function (m) { window.__orvelPost(m); } };
@@ -33,30 +35,6 @@ let origin;
 let userDataDir;
 let browserContext;
 const requested = [];
-
-function findOnPath(name) {
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir || '.', name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      if (fs.statSync(candidate).isFile()) return candidate;
-    } catch {
-      // not in this folder
-    }
-  }
-  return null;
-}
-
-async function eventually(check, what, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  assert.fail(`${what}: still not so after ${timeoutMs} ms (last: ${JSON.stringify(last)})`);
-}
 
 before(async () => {
   const folder = process.env.ORVEL_PAGE_SCRIPTS;
