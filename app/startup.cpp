@@ -16,14 +16,18 @@
 #include "app/system_integration.h"
 #include "app/text_utils.h"
 #include "app/win_handles.h"
+#include "browser/init_screen.h"
+#include "browser/player_window.h"
 #include "browser/runtime_check.h"
 #include "browser/splash_window.h"
+#include "browser/webview_host.h"
 #include "browser/window_procs.h"
+#include "browser/window_support.h"
+#include "edition_settings.h"
 #include "platform/cert_pinning.h"
 #include "platform/server_pins.h"
 #include "resources/resource_ids.h"
 #include "updater/update_offer.h"
-#include "edition_settings.h"
 
 namespace {
 
@@ -37,6 +41,8 @@ constexpr wchar_t kUnsupportedOsText[] =
     L"This application requires Windows 10 or later.\nهذا التطبيق يتطلب ويندوز 10 أو أحدث.";
 constexpr wchar_t kUnsupportedOsCaption[] = L"Unsupported OS";
 constexpr wchar_t kServerErrorCaption[] = L"MR Orvel Quint - خطأ";
+constexpr wchar_t kWindowCreationText[] = L"Failed to create the application window.";
+constexpr wchar_t kWindowCreationCaption[] = L"MR Orvel Quint - Startup Error";
 
 constexpr wchar_t kLinkErrorCaption[] = L"Link Error - خطأ في الرابط";
 constexpr wchar_t kLinkErrorEnglish[] =
@@ -80,28 +86,9 @@ void InstallPins() {
     }
 }
 
-HWND CreatePlayerMainWindow(HINSTANCE instance) {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.style = CS_HREDRAW | CS_VREDRAW;
-    windowClass.lpfnWndProc = PlayerWindowProc;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_APP_ICON));
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    windowClass.lpszClassName = kPlayerWindowClass;
-    RegisterClassExW(&windowClass);
-
-    const AppConfig* config = GetAppConfig();
-    const std::wstring title = config->displayName + L" V " + config->version;
-    // Shown by WS_VISIBLE alone; the show command handed to the program is not used.
-    return CreateWindowExW(WS_EX_APPWINDOW, kPlayerWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                           CW_USEDEFAULT, CW_USEDEFAULT, 1280, 720, nullptr, nullptr, instance, nullptr);
-}
-
 // Returns the exit code of a start-up that ends here, or nothing when the message loop is to run.
 std::optional<int> StartPlayer(HINSTANCE instance, const std::wstring& link) {
-    HWND window = CreatePlayerMainWindow(instance);
+    HWND window = CreateAppWindow(instance, kPlayerWindowClass, PlayerWindowProc, 1280, 720);
     if (window != nullptr) {
         UpdateWindow(window);
         DrainQueue();
@@ -120,8 +107,8 @@ std::optional<int> StartPlayer(HINSTANCE instance, const std::wstring& link) {
     // The tenant may ship its own build: asked again, now of the tenant's domain taken from the link.
     if (UpdateCheckEndsProgram(GetAppConfig()->homeUrl, DefaultDownloadUrl())) return 0;
 
-    // Without a window there is nothing to show the content in, and no loop could ever end.
-    if (window == nullptr) return 1;
+    // A null window fails here without a message of its own; otherwise the box has been shown.
+    if (!CreatePlayerWindow(instance, window)) return 1;
     return std::nullopt;
 }
 
@@ -135,6 +122,14 @@ void ShowSplash(HINSTANCE instance, bool gdiplusStarted) {
         splash = nullptr;
     }
     if (splash) DrainQueue();  // painted before the long synchronous steps that follow
+}
+
+// Returns the exit code of a start-up that ends here, or nothing when the message loop is to run.
+std::optional<int> StartInitScreen(HINSTANCE instance) {
+    if (CreateInitScreen(instance)) return std::nullopt;
+    // With a host the init screen has already reported its failed browser start.
+    if (InitScreenHost == nullptr) MessageBoxW(nullptr, kWindowCreationText, kWindowCreationCaption, kErrorBox);
+    return 1;
 }
 
 int RunMessageLoop() {
@@ -197,15 +192,17 @@ int RunApplication(HINSTANCE instance, const wchar_t* commandLineText) {
 
     RegisterUrlScheme(kSchemeName, kSchemeDescription, GetExecutablePath());
 
+    // What the mode's window hands on: the splash closes when it is up, a page's print request opens the dialog.
+    Services.closeSplash = CloseSplash;
+    Services.showPrintDialog = [](WebView::WebViewHost& host) { host.ShowSystemPrintDialog(); };
+
     const std::wstring link = ReadLink(commandLine);
-    int exitCode = 0;
-    if (IsPlayerLink(link)) {
-        if (const std::optional<int> early = StartPlayer(instance, link)) {
-            mutex.Release();
-            return *early;
-        }
-        exitCode = RunMessageLoop();
+    const std::optional<int> early = IsPlayerLink(link) ? StartPlayer(instance, link) : StartInitScreen(instance);
+    if (early) {
+        mutex.Release();
+        return *early;
     }
+    const int exitCode = RunMessageLoop();
 
     DestroyWebViews();
     SetPreExitHook(nullptr);

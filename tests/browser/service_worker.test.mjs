@@ -11,6 +11,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
+import { eventually, findOnPath } from './support.mjs';
+
 const INSECURE_HOST = 'insecure.test';  // mapped to 127.0.0.1; not a loopback name, so not a secure context
 
 const PAGE = '<!doctype html><meta charset="utf-8"><title>page</title><script>window.pageRan = true;</script>';
@@ -18,31 +20,6 @@ const WORKER = `self.addEventListener('install', function () { self.skipWaiting(
 self.addEventListener('activate', function (event) { event.waitUntil(self.clients.claim()); });
 self.addEventListener('fetch', function () {});
 `;
-
-function findOnPath(name) {
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir || '.', name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      if (fs.statSync(candidate).isFile()) return candidate;
-    } catch {
-      // not in this folder
-    }
-  }
-  return null;
-}
-
-// Polls until check() gives a truthy value; the browser unregisters asynchronously.
-async function eventually(check, what, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  assert.fail(`${what}: still not so after ${timeoutMs} ms (last: ${JSON.stringify(last)})`);
-}
 
 let script;
 let server;

@@ -37,6 +37,8 @@ import time
 import urllib.parse
 from pathlib import Path
 
+from site_pages import site_answer
+
 REPO = Path(__file__).resolve().parents[2]
 HOSTS_LIST = REPO / "tests" / "pki" / "hosts.txt"
 CHAINS = ("good", "other", "rogue")
@@ -465,6 +467,10 @@ class Platform:
         for name in ("content", "pins", "version", "tenant_version", "custom_script", "download"):
             if _Script(*self.call(name), answer=None, times=None).matches(request):
                 return getattr(self, f"_default_{name}")(request)
+        page = site_answer(request, e["platform_net_domain"])
+        if page:
+            status, body, headers = page
+            return Answer(status, body, headers)
         if request.method == "GET" and request.host == e["platform_file_host"] and request.path.startswith("/lessons/"):
             title = urllib.parse.unquote(request.path[len("/lessons/"):])
             page = (f"<!doctype html><meta charset=utf-8><title>Lesson {title}</title>"

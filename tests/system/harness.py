@@ -21,6 +21,7 @@ import server  # noqa: E402  (tests/platform/server.py)
 
 BUILD = Path(os.environ.get("ORVEL_BUILD_DIR", REPO / "build" / "local")).resolve()
 PRODUCT = BUILD / "bin" / "orvel-quint.exe"
+STANDIN_RUNTIME_VERSION = "120.0.2210.91"
 HELPERS = BUILD / "tests"
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
@@ -29,6 +30,12 @@ MESSAGE_TEXT_ID = 65535  # the Static control of a message box that holds its te
 
 # Window classes of the product: the player window, the fatal-error report's countdown, a message box.
 PLAYER_CLASS = "MR Orvel QuintWindow"
+INIT_CLASS = "KembraInitWindow"
+
+
+def has_browser(window):
+    """The window holds its browser: the runtime's view is a child window of it."""
+    return bool(window.controls)
 COUNTDOWN_CLASS = "KembraSecureExitCountdown"
 BOX_CLASS = "#32770"
 
@@ -460,6 +467,11 @@ class AppFolder:
         self.folder.mkdir(parents=True, exist_ok=True)
         shutil.copy2(PRODUCT, self.exe)
         shutil.copy2(wine.helper("mshta.exe"), self.mshta)
+        # The browser runtime beside the program, as a fixed-version copy: the stand-in's browser executable.
+        self.runtime = self.folder / "WebView2Runtime"
+        self.runtime.mkdir(exist_ok=True)
+        shutil.copy2(BUILD / "bin" / "msedgewebview2.exe", self.runtime / "msedgewebview2.exe")
+        (self.runtime / "standin-version.txt").write_text(STANDIN_RUNTIME_VERSION + "\n", encoding="utf-8")
 
     def _env(self, env):
         merged = {"ORVEL_RECORDING_LOG": windows_path(self.recording_log)}

@@ -13,7 +13,7 @@ import pytest
 
 import links
 import server
-from harness import BOX_CLASS, COUNTDOWN_CLASS, PLAYER_CLASS, windows_path
+from harness import BOX_CLASS, COUNTDOWN_CLASS, INIT_CLASS, PLAYER_CLASS, has_browser, windows_path
 
 EDITION = server.load_edition()
 TENANT = "https://orvel-quint." + EDITION["platform_net_domain"]
@@ -88,8 +88,10 @@ LINK_FORMS = {
 
 
 @pytest.mark.parametrize("form", LINK_FORMS)
-def test_api_record_keeps_the_player_window_with_its_loading_text_until_closed(wine, platform, app,
-                                                                              _per_test_folder, form):
+def test_player_window_shows_its_loading_text_while_the_content_api_answers(wine, platform, app, _per_test_folder,
+                                                                             form):
+    platform.answer_call("content", delay=4.0, body=platform.content_record(
+        type="pdf", url=FILES + "/lessons/48213.pdf", watermark="Sara", id=48213))
     link = LINK_FORMS[form]("access-value-1", "48213", TENANT)
     assert (link.count("%3A") == 2) == (form == "percent-encoded")
     process = app.start(link)
@@ -102,10 +104,14 @@ def test_api_record_keeps_the_player_window_with_its_loading_text_until_closed(w
     [put] = platform.requests_for("content")
     assert put.host == "orvel-quint." + EDITION["platform_net_domain"]
     assert put.form() == dict(zip(platform.form_names(), ("access-value-1", "48213")))
+    assert light_pixels_in_centre(wine, window, _per_test_folder) > 50
+    assert process.running()
+
+    # Once answered, the browser is attached and nothing failed.
+    window = wine.wait_for_window(cls=PLAYER_CLASS, ready=has_browser)
     time.sleep(0.5)  # a failure would show its countdown or box by now
     assert process.running()
     assert not wine.visible_windows(COUNTDOWN_CLASS, BOX_CLASS)
-    assert light_pixels_in_centre(wine, window, _per_test_folder) > 50
 
     wine.close_window(window.hwnd)
     assert process.wait(10) == 0
@@ -117,7 +123,7 @@ def test_direct_address_is_shown_without_asking_the_platform(wine, platform, app
     payload = links.link("access-value-1", FILES + "/lessons/a.pdf", "orvel-quint.kembra-net.test/",
                          slashes=True)[len(links.SCHEME):]
     process = app.start(links.SCHEME + urllib.parse.quote(payload, safe=""))
-    window = wine.wait_for_window(cls=PLAYER_CLASS)
+    window = wine.wait_for_window(cls=PLAYER_CLASS, ready=has_browser)
     time.sleep(0.5)
     assert process.running()
     assert not wine.visible_windows(COUNTDOWN_CLASS, BOX_CLASS)
@@ -136,7 +142,7 @@ def test_youtube_content_asks_for_its_page_script_and_succeeds_without_it(wine, 
     if script_answer:
         platform.answer_call("custom_script", **script_answer)
     process = app.start(links.link("access-value-1", "48213", TENANT))
-    window = wine.wait_for_window(cls=PLAYER_CLASS)
+    window = wine.wait_for_window(cls=PLAYER_CLASS, ready=has_browser)
     platform.wait_for(lambda log: platform.requests_for("custom_script"))
     [script] = platform.requests_for("custom_script")
     assert script.method == "GET"
@@ -256,7 +262,7 @@ def test_without_any_mshta_the_report_shows_the_code_in_a_box_that_waits(wine, p
 
 def test_second_start_with_arguments_is_refused_while_a_player_runs(wine, platform, app):
     first = app.start(links.link("access-value-1", FILES + "/lessons/a.pdf", TENANT))
-    window = wine.wait_for_window(cls=PLAYER_CLASS)
+    window = wine.wait_for_window(cls=PLAYER_CLASS, ready=has_browser)
 
     with message_box_calls(wine) as relay_env:
         second = app.start(links.link("access-value-2", FILES + "/lessons/b.pdf", TENANT), env=relay_env)
@@ -269,8 +275,12 @@ def test_second_start_with_arguments_is_refused_while_a_player_runs(wine, platfo
     assert first.running()
     assert [w.hwnd for w in wine.windows() if w.cls == PLAYER_CLASS] == [window.hwnd]
 
-    # A start without arguments has a lock of its own (and, without the init screen, ends at once).
-    assert app.run(timeout=30).returncode == 0
+    # A start without arguments has a lock of its own: its init screen opens beside the player.
+    init = app.start()
+    init_window = wine.wait_for_window(cls=INIT_CLASS)
+    assert first.running()
+    wine.close_window(init_window.hwnd)
+    assert init.wait(10) == 0
     assert first.running()
 
     wine.close_window(window.hwnd)
@@ -302,7 +312,9 @@ def test_every_start_registers_the_url_scheme_for_the_current_user(wine, platfor
     key = r"HKCU\Software\Classes\orvel-quint"
     if wine.registry(key).exists:
         wine.reg("delete", key, "/f")
-    assert app.run(timeout=30).returncode == 0
+    process = app.start()
+    wine.close_window(wine.wait_for_window(cls=INIT_CLASS).hwnd)
+    assert process.wait(10) == 0
 
     exe = windows_path(app.exe)
     main = wine.registry(key)

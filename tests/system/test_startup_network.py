@@ -11,7 +11,7 @@ import pytest
 
 import links
 import server
-from harness import PLAYER_CLASS
+from harness import PLAYER_CLASS, has_browser
 
 EDITION = server.load_edition()
 NET_DOMAIN = EDITION["platform_net_domain"]
@@ -56,7 +56,8 @@ def assert_no_report(wine, app):
 def assert_content_resolves(wine, platform, app, process, tenant_host):
     """The link resolved: its PUT was answered, the player window stays with no box or report over it, and closing
     it ends the program with code 0."""
-    window = wine.wait_for_window(cls=PLAYER_CLASS)
+    # Closed only once the browser is attached: a close while it starts ends its start as a failure.
+    window = wine.wait_for_window(cls=PLAYER_CLASS, ready=has_browser)
     platform.wait_for(lambda log: any(r.method == "PUT" and r.host == tenant_host for r in log))
     # A failure after the answer would show a box or the countdown; closing the window there would end the box
     # with code 1, or the countdown with the report's code on the clipboard.
@@ -182,13 +183,15 @@ def test_each_request_of_the_start_follows_its_preflight_and_carries_what_it_sho
 
     pin_method, pin_host, pin_path = platform.call("pins")
     version_method, version_host, version_path = platform.call("version")
-    assert [(r.method, r.host, r.path) for r in platform.requests] == [
+    # The start's own requests; the browser's pin check of the content host follows them.
+    start = [r for r in platform.requests if r.host != EDITION["platform_file_host"]]
+    assert [(r.method, r.host, r.path) for r in start] == [
         ("HEAD", API, "/"), (pin_method, pin_host, pin_path),
         ("HEAD", version_host, "/"), (version_method, version_host, version_path),
         ("HEAD", TENANT, "/"), ("PUT", TENANT, CONTENT_PATH),
         ("HEAD", TENANT, "/"), ("GET", TENANT, VERSION_PATH)]
-    head_api, pins, _, version, head_tenant, put, _, tenant_version = platform.requests
-    for request in platform.requests:
+    head_api, pins, _, version, head_tenant, put, _, tenant_version = start
+    for request in start:
         assert request.header("User-Agent") == USER_AGENT
     for head in (head_api, head_tenant):
         assert head.body == b""

@@ -1,0 +1,211 @@
+// The init screen's floating toolbar (Home, Back, Reload, Fullscreen), draggable, its place kept per site, and a
+// light loader while the next page loads.
+(function () {
+  if (window._kembraNavAdded) return;
+  window._kembraNavAdded = true;
+
+  function attach(element) {
+    (document.body || document.documentElement).appendChild(element);
+  }
+
+  function showLoader() {
+    var loader = document.getElementById('kembra-full-loader');
+    if (loader) {
+      loader.style.display = 'flex';
+    } else {
+      loader = document.createElement('div');
+      loader.id = 'kembra-full-loader';
+      var spinner = document.createElement('div');
+      spinner.setAttribute('style', 'width:50px;height:50px;border:5px solid rgba(0,0,0,0.1);' +
+        'border-top-color:#3498db;border-radius:50%;animation:kembra-spin 1s linear infinite;');
+      var keyframes = document.createElement('style');
+      keyframes.textContent = '@keyframes kembra-spin { to { transform: rotate(360deg); } }';
+      loader.appendChild(spinner);
+      loader.appendChild(keyframes);
+      loader.setAttribute('style', 'position:fixed;top:0;left:0;width:100vw;height:100vh;' +
+        'background:rgba(255,255,255,0.7);backdrop-filter:blur(3px);z-index:2147483647;display:flex;' +
+        'justify-content:center;align-items:center;');
+      attach(loader);
+    }
+    if (window._kembraLoaderTimeout) clearTimeout(window._kembraLoaderTimeout);
+    window._kembraLoaderTimeout = setTimeout(function () {
+      loader.style.display = 'none';
+    }, 5000);
+  }
+
+  window.addEventListener('beforeunload', showLoader);
+
+  window.addEventListener('keydown', function (e) {
+    if ((e.ctrlKey || e.metaKey) && (e.key === 'o' || e.key === 'O')) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }
+  }, true);
+
+  var GRIP = '<svg width="20" height="20" viewBox="0 0 24 24" fill="white" xmlns="http://www.w3.org/2000/svg">' +
+    '<circle cx="9" cy="6" r="1.8"/><circle cx="15" cy="6" r="1.8"/><circle cx="9" cy="12" r="1.8"/>' +
+    '<circle cx="15" cy="12" r="1.8"/><circle cx="9" cy="18" r="1.8"/><circle cx="15" cy="18" r="1.8"/></svg>';
+
+  var BUTTONS = [
+    { icon: '🏠', label: 'Home', message: 'btn_home', loader: true },
+    { icon: '←', label: 'Back', message: 'btn_back', loader: true },
+    { icon: '↻', label: 'Reload', message: 'btn_reload', loader: true },
+    { icon: '⛶', label: 'Fullscreen', message: 'btn_fullscreen', loader: false }
+  ];
+
+  function addToolbar() {
+    if (document.getElementById('kembra-nav-container')) return;
+    var left = '20';
+    var top = '20';
+    try {
+      left = localStorage.getItem('kb_nx') || '20';
+      top = localStorage.getItem('kb_ny') || '20';
+    } catch (err) {
+      left = '20';
+      top = '20';
+    }
+
+    var nav = document.createElement('div');
+    nav.id = 'kembra-nav-container';
+    var s = nav.style;
+    s.position = 'fixed';
+    s.left = left + 'px';
+    s.top = top + 'px';
+    s.zIndex = '2147483646';
+    s.display = 'flex';
+    s.gap = '10px';
+    s.padding = '8px';
+    s.background = 'rgba(0, 0, 0, 0.4)';
+    s.backdropFilter = 'blur(10px)';
+    s.borderRadius = '12px';
+    s.transition = 'all 0.3s ease';
+    s.opacity = '0.4';
+    s.alignItems = 'center';
+    s.boxShadow = '0 4px 6px rgba(0,0,0,0.1)';
+
+    var handle = document.createElement('div');
+    handle.innerHTML = GRIP;
+    handle.style.cursor = 'grab';
+    handle.style.display = 'flex';
+    handle.style.alignItems = 'center';
+    handle.style.opacity = '0.7';
+    nav.appendChild(handle);
+
+    var dragging = false;
+    var moved = false;
+    var startX = 0;
+    var startY = 0;
+    var startLeft = 0;
+    var startTop = 0;
+    nav.addEventListener('mousedown', function (e) {
+      dragging = true;
+      moved = false;
+      startX = e.clientX;
+      startY = e.clientY;
+      startLeft = nav.offsetLeft;
+      startTop = nav.offsetTop;
+      handle.style.cursor = 'grabbing';
+    });
+    window.addEventListener('mousemove', function (e) {
+      if (!dragging) return;
+      var dx = e.clientX - startX;
+      var dy = e.clientY - startY;
+      if (Math.abs(dx) > 3 || Math.abs(dy) > 3) moved = true;
+      nav.style.left = (startLeft + dx) + 'px';
+      nav.style.top = (startTop + dy) + 'px';
+    });
+    window.addEventListener('mouseup', function () {
+      if (!dragging) return;
+      dragging = false;
+      handle.style.cursor = 'grab';
+      if (!moved) return;
+      // The place the drag put it, not its offset: the toolbar's transition may still be on its way there.
+      try {
+        localStorage.setItem('kb_nx', String(Math.round(parseFloat(nav.style.left))));
+        localStorage.setItem('kb_ny', String(Math.round(parseFloat(nav.style.top))));
+      } catch (err) {
+        // a page without storage keeps the toolbar where it is for this document only
+      }
+    });
+
+    var buttons = [];
+    var labels = [];
+    BUTTONS.forEach(function (spec) {
+      var button = document.createElement('button');
+      var b = button.style;
+      b.background = 'rgba(255, 255, 255, 0.9)';
+      b.border = 'none';
+      b.padding = '8px';
+      b.borderRadius = '8px';
+      b.fontWeight = 'bold';
+      b.cursor = 'pointer';
+      b.fontFamily = 'sans-serif';
+      b.color = '#333';
+      b.display = 'flex';
+      b.alignItems = 'center';
+      b.transition = 'all 0.3s ease';
+      var icon = document.createElement('span');
+      icon.textContent = spec.icon;
+      var label = document.createElement('span');
+      label.className = 'nav-text';
+      label.textContent = spec.label;
+      label.setAttribute('style', 'max-width:0px;opacity:0;overflow:hidden;white-space:nowrap;' +
+        'transition:all 0.3s ease;margin-left:0px;');
+      button.appendChild(icon);
+      button.appendChild(label);
+      button.addEventListener('click', function (e) {
+        // The release at the end of a drag is never a press.
+        if (moved) {
+          e.preventDefault();
+          e.stopPropagation();
+          return;
+        }
+        if (spec.loader) showLoader();
+        window.chrome.webview.postMessage(spec.message);
+      });
+      buttons.push(button);
+      labels.push(label);
+      nav.appendChild(button);
+    });
+
+    nav.addEventListener('mouseenter', function () {
+      nav.style.opacity = '1';
+      nav.style.transform = 'scale(1.05)';
+      buttons.forEach(function (button) { button.style.padding = '8px 16px'; });
+      labels.forEach(function (label) {
+        label.style.maxWidth = '50px';
+        label.style.opacity = '1';
+        label.style.marginLeft = '4px';
+      });
+    });
+    nav.addEventListener('mouseleave', function () {
+      nav.style.opacity = '0.4';
+      nav.style.transform = 'scale(1)';
+      buttons.forEach(function (button) { button.style.padding = '8px'; });
+      labels.forEach(function (label) {
+        label.style.maxWidth = '0px';
+        label.style.opacity = '0';
+        label.style.marginLeft = '0px';
+      });
+    });
+
+    attach(nav);
+  }
+
+  function keepAlive() {
+    new MutationObserver(function () {
+      if (document.body && !document.getElementById('kembra-nav-container')) addToolbar();
+    }).observe(document.documentElement, { childList: true, subtree: true });
+  }
+
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', addToolbar);
+  } else {
+    addToolbar();
+  }
+  if (document.documentElement) {
+    keepAlive();
+  } else {
+    document.addEventListener('DOMContentLoaded', keepAlive);
+  }
+})();

@@ -1,0 +1,263 @@
+"""The init screen and the player window of the real orvel-quint.exe on the stand-in runtime's Chromium backend,
+showing the local test platform's web site (tests/platform/site_pages.py): what each content type shows, the
+navigation policy at a real click, the init screen's toolbar pressed with real clicks, fullscreen both ways, and a
+failed browser start. Outcomes are read as a user sees them: screenshots against the colours the pages draw, window
+rectangles, the platform's request log and message-box texts."""
+
+import json
+import subprocess
+import time
+
+import pytest
+
+import links
+import server
+import site_pages
+from harness import BOX_CLASS, INIT_CLASS, PLAYER_CLASS, has_browser, wait_until, windows_path
+
+EDITION = server.load_edition()
+NET = EDITION["platform_net_domain"]
+TENANT = "https://orvel-quint." + NET
+FILES = "https://" + EDITION["platform_file_host"]
+SCREEN = (1280, 800)
+PRINT_BLUE = (33, 150, 243)
+
+
+class Screen:
+    """One screenshot of the display as RGB bytes."""
+
+    def __init__(self, wine, folder):
+        shot = wine.screenshot(folder / f"shot-{time.monotonic_ns()}.png")
+        self.path = shot
+        self.width, self.height = SCREEN
+        self.rgb = subprocess.run(["/usr/bin/convert", str(shot), "-depth", "8", "rgb:-"], capture_output=True,
+                                  check=True, timeout=30).stdout
+        assert len(self.rgb) == self.width * self.height * 3
+
+    def pixel(self, x, y):
+        at = (y * self.width + x) * 3
+        return tuple(self.rgb[at:at + 3])
+
+    def points(self, rect, step=4):
+        left, top, right, bottom = (max(0, rect[0]), max(0, rect[1]), min(self.width, rect[2]),
+                                    min(self.height, rect[3]))
+        for y in range(top, bottom, step):
+            for x in range(left, right, step):
+                yield x, y, self.pixel(x, y)
+
+    def share(self, rect, colour, tolerance=40):
+        seen = matching = 0
+        for _, _, value in self.points(rect):
+            seen += 1
+            matching += all(abs(v - c) <= tolerance for v, c in zip(value, colour))
+        return matching / seen if seen else 0.0
+
+    def count(self, rect, predicate):
+        return sum(1 for _, _, value in self.points(rect, step=2) if predicate(value))
+
+    def box_of(self, rect, colour, tolerance=30):
+        """The bounding box of the pixels of colour inside rect: where the page shows."""
+        hits = [(x, y) for x, y, value in self.points(rect, step=1)
+                if all(abs(v - c) <= tolerance for v, c in zip(value, colour))]
+        assert hits, f"no rgb{colour} in {rect} ({self.path})"
+        return min(x for x, _ in hits), min(y for _, y in hits), max(x for x, _ in hits), max(y for _, y in hits)
+
+
+def wait_for_page(wine, folder, window, colour, share=0.6, timeout=30):
+    """The screen once the window's rectangle shows mostly colour."""
+    found = {}
+
+    def showing():
+        screen = Screen(wine, folder)
+        found["screen"] = screen
+        return screen.share(current_rect(wine, window), colour) >= share and screen
+
+    try:
+        return wait_until(showing, timeout, interval=0.3, what=f"the window showing rgb{colour}")
+    except TimeoutError:
+        raise AssertionError(f"the window never showed rgb{colour}; last screenshot {found['screen'].path}")
+
+
+def current_rect(wine, window):
+    for w in wine.windows():
+        if w.hwnd == window.hwnd:
+            return w.rect
+    raise AssertionError("the window is gone")
+
+
+def click(wine, x, y):
+    """A real click of the X display, as a person's."""
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env={"DISPLAY": wine.display},
+                   check=True, timeout=10)
+
+
+def centre(rect):
+    return (rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2
+
+
+@pytest.fixture
+def chromium(app, platform):
+    """The program's runtime runs Debian's Chromium; the environment to start it with."""
+    (app.runtime / "standin-backend.txt").write_text("chromium\n", encoding="utf-8")
+    pins = platform.pki.pins
+    return {"ORVEL_WEBVIEW2_CHROMIUM_TRUSTED_SPKI": f"{pins['root-ca']},{pins['intermediate-ca']}",
+            "ORVEL_WEBVIEW2_TRACE": windows_path(app.folder / "trace.jsonl")}
+
+
+def start_player(wine, platform, app, env, **record):
+    platform.answer_call("content", body=platform.content_record(id=48213, **record))
+    process = app.start(links.link("access-value-1", "48213", TENANT), env=env)
+    window = wine.wait_for_window(cls=PLAYER_CLASS, ready=has_browser)
+    return process, window
+
+
+def trace(app, event):
+    """The runtime's trace lines of one event."""
+    path = app.folder / "trace.jsonl"
+    lines = path.read_text(encoding="utf-8").splitlines() if path.exists() else []
+    return [e for e in map(json.loads, lines) if e["event"] == event]
+
+
+def gets(platform, host, path):
+    return [r for r in platform.requests if r.method == "GET" and r.host == host and r.path == path]
+
+
+# --- the player: what each content type shows --------------------------------------------------------------------
+
+def test_pdf_shows_under_the_watermark_with_the_print_button(wine, platform, app, chromium, _per_test_folder):
+    process, window = start_player(wine, platform, app, chromium, type="pdf", url=FILES + "/docs/sample.pdf",
+                                   watermark="WATERMARK 0100 WATERMARK", video_url="")
+    platform.wait_for(lambda log: gets(platform, EDITION["platform_file_host"], "/docs/sample.pdf"), timeout=30)
+    left, top, right, bottom = window.rect
+    button = (right - 8 - 24 - 48, bottom - 8 - 24 - 48, right - 8 - 24 + 4, bottom - 8 - 24 + 4)
+
+    def ready():
+        screen = Screen(wine, _per_test_folder)
+        return screen.share(button, PRINT_BLUE, tolerance=45) > 0.3 and screen
+
+    wait_until(ready, 30, interval=0.5, what="the print button in the window's corner")
+    time.sleep(6)  # the loading overlay has gone even without a load event: button and watermark stay
+    screen = ready()
+    assert screen, "the print button went away"
+    # The document itself in the browser's viewer, and the watermark's letters over it: 15 % red over its green.
+    assert screen.share(window.rect, site_pages.PDF_COLOUR, tolerance=10) > 0.3, screen.path
+    letters = screen.count(window.rect, lambda p: abs(p[0] - 38) < 14 and abs(p[1] - 109) < 14 and p[2] < 20)
+    assert letters > 200, f"no watermark letters in {screen.path}"
+    assert process.running()
+    wine.close_window(window.hwnd)
+    assert process.wait(15) == 0
+
+
+def test_other_types_are_framed_in_the_generated_page(wine, platform, app, chromium, _per_test_folder):
+    framed = "/site/framed.html"
+    process, window = start_player(wine, platform, app, chromium, type="html", url=FILES + framed + "?a=1&b='x'",
+                                   watermark="Framed Watermark", video_url="")
+    wait_for_page(wine, _per_test_folder, window, site_pages.COLOURS["framed"], share=0.5)
+    [request] = gets(platform, EDITION["platform_file_host"], framed)
+    assert request.query == "a=1&b=%27x%27"  # the address arrived whole: the quote and the '&' stayed in the src
+    wine.close_window(window.hwnd)
+    assert process.wait(15) == 0
+
+
+def test_a_direct_address_loads_as_it_is_and_its_links_pass_the_policy(wine, platform, app, chromium,
+                                                                       _per_test_folder):
+    content_host = "cdn.pinned-partner.test"
+    process, window = start_player(wine, platform, app, chromium, type="url_direct",
+                                   url=f"https://{content_host}/site/links.html", video_url="")
+    screen = wait_for_page(wine, _per_test_folder, window, site_pages.LINKS_COLOUR, share=0.3)
+    page = screen.box_of(window.rect, site_pages.LINKS_COLOUR)
+    width, height = page[2] - page[0], page[3] - page[1]
+
+    def link_centre(column, row):
+        # The links' boxes on the page: 25% wide and high, at 5%/37%/70% across and 10%/60% down.
+        return (page[0] + int(width * (0.05 + 0.325 * column + 0.125)), page[1] + int(height * (0.10 + 0.5 * row
+                                                                                                 + 0.125)))
+
+    # A host outside the player: cancelled, the page stays and the host never hears of it.
+    click(wine, *link_centre(1, 0))
+    time.sleep(2)
+    assert Screen(wine, _per_test_folder).share(window.rect, site_pages.LINKS_COLOUR) > 0.3
+    assert not [r for r in platform.requests if r.host == "www.open-partner.test"]
+    assert [e["cancelled"] for e in trace(app, "navigationStarting") if "open-partner" in e["uri"]] == [True]
+
+    # window.open of an allowed host stays in this view: no second window.
+    click(wine, *link_centre(1, 1))
+    wait_for_page(wine, _per_test_folder, window, site_pages.COLOURS["opened"])
+    assert [w.hwnd for w in wine.windows() if w.visible and w.cls != BOX_CLASS] == [window.hwnd]
+    assert gets(platform, "www.kembra-com.test", "/site/opened.html")
+    wine.close_window(window.hwnd)
+    assert process.wait(15) == 0
+
+
+def test_an_allowed_link_loads(wine, platform, app, chromium, _per_test_folder):
+    process, window = start_player(wine, platform, app, chromium, type="url_direct",
+                                   url="https://cdn.pinned-partner.test/site/links.html", video_url="")
+    screen = wait_for_page(wine, _per_test_folder, window, site_pages.LINKS_COLOUR, share=0.3)
+    page = screen.box_of(window.rect, site_pages.LINKS_COLOUR)
+    click(wine, page[0] + int((page[2] - page[0]) * 0.175), page[1] + int((page[3] - page[1]) * 0.225))
+    wait_for_page(wine, _per_test_folder, window, site_pages.COLOURS["allowed"])
+    wine.close_window(window.hwnd)
+    assert process.wait(15) == 0
+
+
+def test_player_fullscreen_fills_the_monitor_and_comes_back_at_1280x720(wine, platform, app, chromium,
+                                                                       _per_test_folder):
+    process, window = start_player(wine, platform, app, chromium, type="url_direct",
+                                   url="https://www.kembra-com.test/site/fullscreen.html", video_url="")
+    wait_for_page(wine, _per_test_folder, window, (20, 200, 120), share=0.4)
+    click(wine, *centre(current_rect(wine, window)))
+    wait_until(lambda: current_rect(wine, window) == [0, 0, *SCREEN], 10, what="the window filling the monitor")
+    wait_for_page(wine, _per_test_folder, window, (20, 200, 120), share=0.4)
+    click(wine, *centre(current_rect(wine, window)))
+    wait_until(lambda: current_rect(wine, window) == [0, 0, 1280, 720], 10, what="a 1280x720 window at the corner")
+    wine.close_window(window.hwnd)
+    assert process.wait(15) == 0
+
+
+# --- the init screen ------------------------------------------------------------------------------------------------
+
+def test_init_screen_opens_the_start_page_and_browses_to_a_tenant_under_its_toolbar(wine, platform, app, chromium,
+                                                                                    _per_test_folder):
+    process = app.start(env=chromium)
+    window = wine.wait_for_window(cls=INIT_CLASS, ready=has_browser)
+    assert window.caption == "MR Orvel Quint V 4.16.0"
+    left, top, right, bottom = window.rect
+    assert (right - left, bottom - top) == (1024, 768)
+    screen = wait_for_page(wine, _per_test_folder, window, site_pages.START_COLOUR)
+    page = screen.box_of(window.rect, site_pages.START_COLOUR)
+
+    click(wine, *centre(page))  # the start page's link to the selection
+    wait_for_page(wine, _per_test_folder, window, site_pages.SELECTION_COLOUR)
+    click(wine, page[0] + int((page[2] - page[0]) * 0.25), page[1] + int((page[3] - page[1]) * 0.5))
+    screen = wait_for_page(wine, _per_test_folder, window, site_pages.TENANT_COLOUR)
+    # The toolbar floats at (20, 20) of the tenant's page, translucent at rest: its buttons differ from the page.
+    bar = (page[0] + 20, page[1] + 20, page[0] + 240, page[1] + 70)
+    far = screen.count(bar, lambda p: sum(abs(v - c) for v, c in zip(p, site_pages.TENANT_COLOUR)) > 90)
+    assert far > 500, screen.path
+    click(wine, *centre(page))
+    wait_for_page(wine, _per_test_folder, window, site_pages.TENANT_NEXT_COLOUR)
+    assert [e["uri"] for e in trace(app, "navigationStarting")] == [
+        f"https://{NET}/", f"https://{NET}/select-tenants", f"https://orvel-quint.{NET}/",
+        f"https://orvel-quint.{NET}/next"]
+    wine.close_window(window.hwnd)
+    assert process.wait(15) == 0
+
+
+# --- a failed browser start -------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("mode", ["init", "player"])
+def test_a_failed_browser_start_shows_the_webview2_error_and_ends_with_1(wine, platform, app, mode):
+    # A runtime folder without its version: the creation fails at its first stage.
+    (app.runtime / "standin-version.txt").unlink()
+    (app.runtime / "msedgewebview2.exe").unlink()
+    args = [] if mode == "init" else [links.link("access-value-1", "48213", TENANT)]
+    process = app.start(*args)
+    box = wine.message_box()
+    assert box.caption == "WebView2 Error"
+    assert box.text.startswith("Failed to initialize WebView2.\n\nWebView2 initialization failed. First=0x"), box.text
+    assert "CreateEnvironmentCall" in box.text
+    assert box.buttons == ["OK"]
+    owner_class = INIT_CLASS if mode == "init" else PLAYER_CLASS
+    assert [w.cls for w in wine.windows() if w.cls == owner_class]
+    wine.press(button="OK")
+    assert process.wait(15) == 1
