@@ -282,6 +282,9 @@ class WineSession:
             self._xvfb.send_signal(signal.SIGTERM)
             _wait_or_kill(self._xvfb, 10)
             self._xvfb = None
+        # Chromium's crash handlers outlive Chromium and ignore SIGTERM; theirs keep their database under our HOME.
+        subprocess.run(["pkill", "-KILL", "-f", "--", f"--database={self.folder / 'home'}/"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30)
 
     # --- programs ------------------------------------------------------------------------------------------------
 

@@ -31,6 +31,13 @@ PROMPT_FLAGS, NOTICE_FLAGS, ERROR_FLAGS, WARNING_FLAGS = 0x00050024, 0x00050040,
 
 
 @pytest.fixture
+def app(app):
+    """The program without the fixed-version runtime the suite puts beside it: each test here decides where one is."""
+    shutil.rmtree(app.runtime)
+    return app
+
+
+@pytest.fixture
 def no_runtime(wine):
     with wine.without_runtime():
         yield
