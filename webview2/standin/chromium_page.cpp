@@ -451,7 +451,8 @@ void ChromiumPage::OnScreencastFrame(const nlohmann::json& params) {
     if (!frame) return;
     if (firstFrame_) {
         firstFrame_ = false;
-        Trace("frame", {{"uri", ToUtf8(source_)}, {"width", frame->width}, {"height", frame->height}});
+        Trace("frame", {{"uri", ToUtf8(source_)}, {"width", frame->width}, {"height", frame->height},
+                        {"tickMs", ::GetTickCount64()}});
     }
     view_->frame = std::move(frame);
     if (view_->window) ::InvalidateRect(view_->window, nullptr, FALSE);
