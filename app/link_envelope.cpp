@@ -61,6 +61,14 @@ private:
     ByteVector bytes_;
 };
 
+// The member's text; nlohmann::json::type_error for a document that is no object, a missing member or one of
+// another type.
+std::string RequiredStringMember(const nlohmann::json& document, const char* name) {
+    if (!document.is_object()) return document.at(name).get<std::string>();  // at() of a non-object: type_error
+    const auto member = document.find(name);
+    return member == document.end() ? nlohmann::json().get<std::string>() : member->get<std::string>();
+}
+
 }  // namespace
 
 ByteVector HmacSha256(const std::string& data, const std::string& key) {
@@ -147,10 +155,10 @@ std::string DecryptEnvelope(const std::string& envelopeText, const std::string& 
     const std::optional<nlohmann::json> document = TryParseJson(std::string(jsonBytes.begin(), jsonBytes.end()));
     if (!document) throw std::runtime_error("Failed to parse AES envelope JSON");
 
-    // at() and get<> raise the library's own errors for a non-object, a missing member or a member of another type;
-    // callers show that text as it is.
-    const std::string ivText = document->at("iv").get<std::string>();
-    const std::string valueText = document->at("value").get<std::string>();
+    // Every wrong shape raises the library's type error, whose text callers show as it is: a missing member reads
+    // as null ("type must be string, but is null"), not as at()'s out-of-range error.
+    const std::string ivText = RequiredStringMember(*document, "iv");
+    const std::string valueText = RequiredStringMember(*document, "value");
     std::string macText;
     if (document->contains("mac")) macText = document->at("mac").get<std::string>();
 

@@ -20,6 +20,7 @@
 #include "platform/cert_pinning.h"
 #include "platform/server_pins.h"
 #include "resources/resource_ids.h"
+#include "updater/update_offer.h"
 
 namespace {
 
@@ -107,6 +108,9 @@ std::optional<int> StartPlayer(HINSTANCE instance, const std::wstring& link) {
                                    BuildErrorDiagnosticCode(errorCode));
     }
 
+    // The tenant may ship its own build: asked again, now of the tenant's domain taken from the link.
+    if (UpdateCheckEndsProgram(GetAppConfig()->homeUrl)) return 0;
+
     // Without a window there is nothing to show the content in, and no loop could ever end.
     if (window == nullptr) return 1;
     return std::nullopt;
@@ -154,6 +158,13 @@ int RunApplication(HINSTANCE instance, const wchar_t* commandLineText) {
     }
 
     InstallPins();
+
+    // Before the URL scheme is registered, so a start that ends in an update leaves the registry as it was.
+    if (UpdateCheckEndsProgram(L"")) {
+        mutex.Release();
+        return 0;
+    }
+
     RegisterUrlScheme(kSchemeName, kSchemeDescription, GetExecutablePath());
 
     const std::wstring link = ReadLink(commandLine);

@@ -246,23 +246,27 @@ std::wstring UrlDecode(const std::wstring& text) {
     return Utf8ToWide(out);
 }
 
-std::wstring UrlEncode(const std::wstring& text) {
-    const std::string bytes = WideToUtf8(text);
-    std::wstring out;
+std::string UrlEncodeBytes(const std::string& bytes) {
+    std::string out;
     out.reserve(bytes.size());
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
                                 b == '-' || b == '.' || b == '_' || b == '~';
         if (unreserved) {
-            out.push_back(static_cast<wchar_t>(b));
+            out.push_back(c);
         } else {
-            out.push_back(L'%');
-            out.push_back(static_cast<wchar_t>(kLowerHexDigits[b >> 4]));
-            out.push_back(static_cast<wchar_t>(kLowerHexDigits[b & 0x0F]));
+            out.push_back('%');
+            out.push_back(kLowerHexDigits[b >> 4]);
+            out.push_back(kLowerHexDigits[b & 0x0F]);
         }
     }
     return out;
+}
+
+std::wstring UrlEncode(const std::wstring& text) {
+    const std::string encoded = UrlEncodeBytes(WideToUtf8(text));
+    return std::wstring(encoded.begin(), encoded.end());  // ASCII only
 }
 
 std::optional<nlohmann::json> TryParseJson(const std::string& text) {

@@ -37,6 +37,8 @@ std::wstring Utf8ToWide(const std::string& text);
 std::wstring UrlDecode(const std::wstring& text);
 // Every byte outside A-Z a-z 0-9 - . _ ~ becomes '%' and two lower-case hex digits.
 std::wstring UrlEncode(const std::wstring& text);
+// The same escape over bytes as they are, whatever their encoding (a value that is not UTF-8 keeps its bytes).
+std::string UrlEncodeBytes(const std::string& bytes);
 
 // One whole JSON document, comments not allowed; empty on any failure.
 std::optional<nlohmann::json> TryParseJson(const std::string& text);

@@ -80,6 +80,28 @@ ComPtr<ICoreWebView2EnvironmentOptions> CreateEnvironmentOptions(const std::wstr
     return options;
 }
 
+// The thread's messages, dispatched until the attempt has ended: the creation completes through them. A failed
+// GetMessageW or the quit message ends the attempt; the quit is posted again for the thread's next loop.
+void PumpUntilAttemptEnds(AttemptState& state) {
+    MSG message;
+    while (!state.done) {
+        const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+        if (got == -1) {
+            state.hr = LastErrorHResult();
+            state.stage = Stage::kInitializationMessagePump;
+            state.done = true;
+        } else if (got == 0) {
+            state.hr = E_ABORT;
+            state.stage = Stage::kApplicationQuitDuringInitialization;
+            state.done = true;
+            ::PostQuitMessage(static_cast<int>(message.wParam));
+        } else {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+    }
+}
+
 // Marks the host as initializing for the lifetime of one Initialize call, whichever way it returns.
 class InitializingScope {
 public:
@@ -196,24 +218,7 @@ bool WebViewHost::Initialize(HWND parent, const std::wstring& userDataFolder, in
         if (FAILED(callResult)) {
             RecordAttemptFailure(failures, Stage::kCreateEnvironmentCall, callResult, folder);
         } else {
-            MSG message;
-            while (!state->done) {
-                const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
-                if (got == -1) {
-                    state->hr = LastErrorHResult();
-                    state->stage = Stage::kInitializationMessagePump;
-                    state->done = true;
-                } else if (got == 0) {
-                    state->hr = E_ABORT;
-                    state->stage = Stage::kApplicationQuitDuringInitialization;
-                    state->done = true;
-                    // Gives the quit back so that the thread's next message loop ends too.
-                    ::PostQuitMessage(static_cast<int>(message.wParam));
-                } else {
-                    ::TranslateMessage(&message);
-                    ::DispatchMessageW(&message);
-                }
-            }
+            PumpUntilAttemptEnds(*state);
             if (SUCCEEDED(state->hr) && webview) {
                 lastError = S_OK;
                 statusText = BuildInitSuccessText(runtimeKind, runtimeVersion, folder);

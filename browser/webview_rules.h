@@ -81,14 +81,6 @@ bool IsServiceWorkerScriptUrl(const std::wstring& lowerUrl);
 // The explicit port, else 443 for https and 80 for http; 0 when the address has no strict host.
 std::uint16_t GetUrlPort(const std::wstring& url);
 
-// The pin-failure report's texts.
-inline constexpr wchar_t kPinFailureCaption[] = L"Network Connection Intercepted - اتصال غير آمن";
-inline constexpr wchar_t kPinFailureEnglish[] =
-    L"A security program is blocking the secure connection.\nPlease disable 'HTTPS Scanning' or 'Web Shield' in your "
-    L"antivirus settings and try again.";
-inline constexpr wchar_t kPinFailureArabic[] =
-    L"برنامج حماية يمنع الاتصال الآمن.\nيرجى تعطيل خاصية 'فحص HTTPS' أو 'حماية الويب' في إعدادات مكافح الفيروسات "
-    L"وحاول مرة أخرى.";
 // "MITM_PIN_" + the host in UTF-8, cut to its first 100 bytes.
 std::string BuildPinFailureCode(const std::wstring& host);
 

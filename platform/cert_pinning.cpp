@@ -98,13 +98,7 @@ ChainCheck CheckServerChain(HINTERNET request, const std::vector<std::string>& p
 }
 
 [[noreturn]] void ReportInterceptedConnection(const std::wstring& host) {
-    ShowDiagnosticErrorAndExit(
-        L"Network Connection Intercepted - اتصال غير آمن",
-        L"A security program is blocking the secure connection.\nPlease disable 'HTTPS Scanning' or 'Web Shield' in "
-        L"your antivirus settings and try again.",
-        L"برنامج حماية يمنع الاتصال الآمن.\nيرجى تعطيل خاصية 'فحص HTTPS' أو 'حماية الويب' في إعدادات مكافح "
-        L"الفيروسات وحاول مرة أخرى.",
-        "SSL_" + WideToUtf8(host));
+    ShowDiagnosticErrorAndExit(kPinFailureCaption, kPinFailureEnglish, kPinFailureArabic, "SSL_" + WideToUtf8(host));
 }
 
 // A HEAD "/" over TLS on a session of its own, only to see the server's chain.
@@ -174,18 +168,35 @@ bool VerifyHostPinsCached(const std::wstring& host, std::uint16_t port) {
     return true;
 }
 
-bool ValidateCertificatePins(HINTERNET request, const std::wstring& host) {
+PinVerdict CheckCertificatePins(HINTERNET request, const std::wstring& host) {
     const std::optional<PinRule> rule = FindPinsForHost(host);
-    if (!rule || rule->pins.empty()) return true;
+    if (!rule || rule->pins.empty()) return PinVerdict::NotPinned;
     switch (CheckServerChain(request, rule->pins)) {
         case ChainCheck::Match:
-            return true;
+            return PinVerdict::Match;
         case ChainCheck::NoCertificate:
+            return PinVerdict::NoCertificate;
+        case ChainCheck::Mismatch:
+            break;
+    }
+    return PinVerdict::Mismatch;
+}
+
+bool AcceptPinVerdict(PinVerdict verdict, const std::wstring& host) {
+    switch (verdict) {
+        case PinVerdict::NotPinned:
+        case PinVerdict::Match:
+            return true;
+        case PinVerdict::NoCertificate:
             // Without a certificate there is nothing to call an interception, not even on the platform's domain.
             return false;
-        case ChainCheck::Mismatch:
+        case PinVerdict::Mismatch:
             break;
     }
     if (IsPlatformNetHost(host)) ReportInterceptedConnection(host);
     return false;
+}
+
+bool ValidateCertificatePins(HINTERNET request, const std::wstring& host) {
+    return AcceptPinVerdict(CheckCertificatePins(request, host), host);
 }

@@ -13,6 +13,15 @@
 
 #include "platform/pin_rules.h"
 
+// The texts of the report for an intercepted connection, which both the client's and the browser's pin failures show.
+inline constexpr wchar_t kPinFailureCaption[] = L"Network Connection Intercepted - اتصال غير آمن";
+inline constexpr wchar_t kPinFailureEnglish[] =
+    L"A security program is blocking the secure connection.\nPlease disable 'HTTPS Scanning' or 'Web Shield' in your "
+    L"antivirus settings and try again.";
+inline constexpr wchar_t kPinFailureArabic[] =
+    L"برنامج حماية يمنع الاتصال الآمن.\nيرجى تعطيل خاصية 'فحص HTTPS' أو 'حماية الويب' في إعدادات مكافح الفيروسات "
+    L"وحاول مرة أخرى.";
+
 // The one built-in rule, decoded from the edition.
 std::vector<PinRule> BuildDefaultPins();
 // A copy of the rule that applies to host in the installed table (MatchPinRule's order), or nothing.
@@ -29,3 +38,10 @@ bool VerifyHostPinsCached(const std::wstring& host, std::uint16_t port);
 // the connection's chain (leaf, intermediate or root) carries one; false when it has none, or when the server
 // certificate cannot be read.
 bool ValidateCertificatePins(HINTERNET request, const std::wstring& host);
+
+// ValidateCertificatePins in two halves, for a check made where the report cannot run (inside a WinHTTP callback):
+// the verdict alone, and what it means (true, false, or the report for a mismatch on the platform's .net domain).
+// request: any WinHTTP request whose connection has its server certificate.
+enum class PinVerdict { NotPinned, Match, Mismatch, NoCertificate };
+PinVerdict CheckCertificatePins(HINTERNET request, const std::wstring& host);
+bool AcceptPinVerdict(PinVerdict verdict, const std::wstring& host);

@@ -46,10 +46,6 @@ bool ReadStringMember(const nlohmann::json& record, const ScrambledText& key, st
     return true;
 }
 
-std::string PercentEncodeUtf8(const std::string& value) {
-    return WideToUtf8(UrlEncode(Utf8ToWide(value)));
-}
-
 }  // namespace
 
 std::wstring NormalizeBaseUrl(const std::wstring& text) {
@@ -61,8 +57,8 @@ std::wstring NormalizeBaseUrl(const std::wstring& text) {
 }
 
 std::string BuildContentRequestBody(const std::string& token, const std::string& linkId) {
-    return RevealText(edition::kContentFormKeyToken) + PercentEncodeUtf8(token) +
-           RevealText(edition::kContentFormKeyLinkId) + PercentEncodeUtf8(linkId);
+    return RevealText(edition::kContentFormKeyToken) + UrlEncodeBytes(token) +
+           RevealText(edition::kContentFormKeyLinkId) + UrlEncodeBytes(linkId);
 }
 
 std::optional<ContentData> ParseContentRecord(const std::string& body) {

@@ -57,6 +57,39 @@ PreflightOutcome RunPreflight(HINTERNET session, const std::wstring& host, INTER
     return {passed, {}};
 }
 
+// The pre-flight's check was of another connection, so the connection that carries the request is checked as soon
+// as WinHTTP has made it and is about to write the request. A mismatch on the platform's .net domain ends the process
+// right there; any other refusal closes the request, which WinHTTP takes as a cancellation before anything is
+// written. Wine writes the request line and headers of a request closed there all the same, so the body waits for
+// WinHttpSendRequest to return and is written only after the check passed.
+struct ConnectionCheck {
+    const std::wstring* host = nullptr;
+    bool seen = false;
+    bool refused = false;  // the request handle was closed by the check
+};
+
+void CALLBACK CheckConnectionBeforeSending(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+    if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || context == 0) return;
+    // Every send is checked: WinHTTP may send again on a fresh connection (a kept-alive one that the server closed).
+    auto& check = *reinterpret_cast<ConnectionCheck*>(context);
+    if (check.refused) return;
+    check.seen = true;
+    if (AcceptPinVerdict(CheckCertificatePins(request, *check.host), *check.host)) return;
+    check.refused = true;
+    WinHttpCloseHandle(request);
+}
+
+bool WriteBody(HINTERNET request, const std::string& body) {
+    std::size_t done = 0;
+    while (done < body.size()) {
+        DWORD written = 0;
+        const DWORD length = static_cast<DWORD>(body.size() - done);
+        if (!WinHttpWriteData(request, body.data() + done, length, &written) || written == 0) return false;
+        done += written;
+    }
+    return true;
+}
+
 std::string ReadBody(HINTERNET request) {
     std::string body;
     for (;;) {
@@ -133,9 +166,9 @@ HttpResponse HttpClient::SendRequest(const std::wstring& method, const std::wstr
 
     const UniqueInternet connection(WinHttpConnect(session.Get(), host.c_str(), parts.nPort, 0));
     if (!connection) return Failure("WinHttpConnect failed");
-    const UniqueInternet request(WinHttpOpenRequest(connection.Get(), method.c_str(), path.c_str(), nullptr,
-                                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                    secure ? WINHTTP_FLAG_SECURE : 0));
+    UniqueInternet request(WinHttpOpenRequest(connection.Get(), method.c_str(), path.c_str(), nullptr,
+                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                              secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request) return Failure("WinHttpOpenRequest failed");
     SetCommonRequestOptions(request.Get());
     SetDwordOption(request.Get(), WINHTTP_OPTION_REDIRECT_POLICY,
@@ -151,10 +184,23 @@ HttpResponse HttpClient::SendRequest(const std::wstring& method, const std::wstr
     for (const auto& [name, value] : headers) AddHeaderLine(request.Get(), name + L": " + value);
     if (!contentType.empty()) AddHeaderLine(request.Get(), L"Content-Type: " + contentType);
 
+    ConnectionCheck check;
+    check.host = &host;
+    if (secure)
+        WinHttpSetStatusCallback(request.Get(), CheckConnectionBeforeSending, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
     const DWORD bodyLength = static_cast<DWORD>(body.size());
-    void* bodyData = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
-    if (!WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyData, bodyLength, bodyLength, 0))
-        return Failure(WinHttpFailureText("WinHttpSendRequest", GetLastError()));
+    const BOOL sent = WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                         bodyLength, reinterpret_cast<DWORD_PTR>(&check));
+    const DWORD sendError = GetLastError();
+    if (check.refused) {
+        request.Release();  // already closed by the check
+        return Failure(RequestPinFailureText(host));
+    }
+    if (!sent) return Failure(WinHttpFailureText("WinHttpSendRequest", sendError));
+    // A WinHTTP that gave no notification has its connection checked here, still before the body.
+    if (secure && !check.seen && !ValidateCertificatePins(request.Get(), host))
+        return Failure(RequestPinFailureText(host));
+    if (!WriteBody(request.Get(), body)) return Failure(WinHttpFailureText("WinHttpSendRequest", GetLastError()));
     if (!WinHttpReceiveResponse(request.Get(), nullptr))
         return Failure(WinHttpFailureText("WinHttpReceiveResponse", GetLastError()));
 

@@ -1,7 +1,8 @@
 #pragma once
 // The program's synchronous HTTP client over WinHTTP: https only (plain http to the loopback hosts), no proxy, no
-// redirects, the server's pins checked on a HEAD "/" pre-flight and again on the request, and the "X-Secret" header
-// only for platform addresses. Failures come back in HttpResponse::error; only the constructor throws.
+// redirects, the server's pins checked on a HEAD "/" pre-flight, on the request's own connection before the request
+// is written, and on the response; the "X-Secret" header only for platform addresses. Failures come back in
+// HttpResponse::error; only the constructor throws.
 
 #include <cstdint>
 #include <mutex>

@@ -13,10 +13,10 @@ struct PinRule {
 };
 
 // The first rule equal to the host wins; otherwise the longest parent pattern that the host ends with after a '.',
-// of equally long ones the earlier. Letter case is ignored on both sides.
+// of equally long ones the earlier. Letter case and one trailing '.' are ignored on both sides.
 std::optional<PinRule> MatchPinRule(const std::vector<PinRule>& rules, const std::wstring& host);
 
-// A plain suffix test of the lower-cased host against the platform's .net domain, with no '.' boundary: a mismatch on
-// any such host is treated as an intercepted platform connection.
+// A plain suffix test of the lower-cased host (without one trailing '.') against the platform's .net domain, with no
+// '.' boundary: a mismatch on any such host is treated as an intercepted platform connection.
 bool IsPlatformNetHost(const std::wstring& host);
 

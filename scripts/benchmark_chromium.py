@@ -158,7 +158,8 @@ def main():
             chromium_times.append(chromium_run(session, platform, folder / f"run-{run}" / "chromium"))
             session.end_test()
         host, chromium = sorted(host_times)[len(host_times) // 2], sorted(chromium_times)[len(chromium_times) // 2]
-        print(f"host Initialize -> first painted frame: {host:.0f} ms (runs: {', '.join(f'{t:.0f}' for t in host_times)})")
+        runs = ", ".join(f"{t:.0f}" for t in host_times)
+        print(f"host Initialize -> first painted frame: {host:.0f} ms (runs: {runs})")
         print(f"Chromium alone -> first frame:          {chromium:.0f} ms "
               f"(runs: {', '.join(f'{t:.0f}' for t in chromium_times)})")
         print(f"ratio (host / Chromium alone, medians): {host / chromium:.2f}")

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Shows the program at work: installs what it needs, builds the local edition, starts a private Wine session and the
 # local test platform, and opens a demo content link (player mode) with orvel-quint.exe. The platform prints every
-# request it receives; a screenshot of the (virtual) display is saved while the program runs.
+# request it receives. Once the player window is visible, a screenshot of the (virtual) display is saved and checked:
+# the window's rectangle on it must not be blank, or the demo fails.
 #
-# Usage: scripts/run-demo.sh [SECONDS]   how long the program may run before its windows are closed (default 15)
+# Usage: scripts/run-demo.sh [SECONDS]   how long the player window stays open before it is closed (default 15)
 # Needs root for port 443 of the loopback address the platform picks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,23 +54,63 @@ echo "Opening the demo link: ${link:0:60}..."
 "$WINE_BIN" build/local/bin/orvel-quint.exe "$link" >"$demo/orvel-quint.log" 2>&1 &
 program_pid=$!
 
-# The player keeps its window until it is closed: look at it, then close it as a student would.
+probe() { "$WINE_BIN" "$tests_bin/window_probe.exe" "$@"; }
+
+# The visible player window as "hwnd left top right bottom", or nothing.
+player_window() {
+    probe list orvel-quint.exe >"$demo/windows.json" 2>&1 || return 0
+    /usr/bin/python3 -c 'import json, sys
+for w in json.load(open(sys.argv[1])):
+    if w["visible"] and w["class"] == "MR Orvel QuintWindow":
+        print(w["hwnd"], *w["rect"]); break' "$demo/windows.json" 2>/dev/null || true
+}
+
+# "blank" when the rectangle of the screenshot holds one colour only (black, as an X window that never came).
+rectangle_state() {
+    local left=$2 top=$3 right=$4 bottom=$5
+    local spread
+    spread=$(/usr/bin/convert "$1" -crop "$((right - left))x$((bottom - top))+$left+$top" +repage \
+        -format '%[fx:standard_deviation]' info:)
+    /usr/bin/python3 -c 'import sys; print("blank" if float(sys.argv[1]) == 0 else "shown")' "$spread"
+}
+
+fail() {
+    echo "FAILED: $*" >&2
+    kill "$program_pid" 2>/dev/null || true
+    exit 1
+}
+
+window=
+for _ in $(seq 600); do
+    kill -0 "$program_pid" 2>/dev/null || fail "orvel-quint.exe ended before its player window showed (see $demo)"
+    window=$(player_window)
+    [[ -n "$window" ]] && break
+    sleep 0.1
+done
+[[ -n "$window" ]] || fail "no visible player window of orvel-quint.exe after 60 s (see $demo/windows.json)"
+read -r hwnd left top right bottom <<<"$window"
+echo "Player window $hwnd at $left,$top-$right,$bottom"
+
+# The window may still be painting its first frame: a few tries before it counts as blank.
+state=blank
+for _ in $(seq 20); do
+    xwd -root -silent -display "$DISPLAY" | /usr/bin/convert xwd:- "png:$demo/screen.png"
+    state=$(rectangle_state "$demo/screen.png" "$left" "$top" "$right" "$bottom")
+    [[ "$state" == shown ]] && break
+    sleep 0.25
+done
+echo "Screenshot: $demo/screen.png"
+[[ "$state" == shown ]] ||
+    fail "the player window's rectangle is blank on the screenshot: the window is not on the X display"
+
+# Looked at: it stays open for the time asked, then it is closed as a student would.
 waited=0
 while kill -0 "$program_pid" 2>/dev/null && ((waited < seconds * 10)); do
     sleep 0.1
     waited=$((waited + 1))
-    if ((waited == 30)); then
-        xwd -root -silent -display "$DISPLAY" | /usr/bin/convert xwd:- "png:$demo/screen.png" && echo "Screenshot: $demo/screen.png"
-    fi
 done
 if kill -0 "$program_pid" 2>/dev/null; then
-    "$WINE_BIN" "$tests_bin/window_probe.exe" list orvel-quint.exe >"$demo/windows.json" 2>&1 || true
-    echo "Windows of orvel-quint.exe (closing them now): $(cat "$demo/windows.json")"
-    visible=$(/usr/bin/python3 -c 'import json, sys; print(*[w["hwnd"] for w in json.load(open(sys.argv[1]))
-                                                         if w["visible"]])' "$demo/windows.json" 2>/dev/null || true)
-    for hwnd in $visible; do
-        "$WINE_BIN" "$tests_bin/window_probe.exe" close "$hwnd" >/dev/null 2>&1 || true
-    done
+    probe close "$hwnd" >/dev/null 2>&1 || true
     for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
     kill "$program_pid" 2>/dev/null || true
 fi
@@ -79,3 +120,4 @@ echo "orvel-quint.exe ended with exit code $code"
 echo "Requests the test platform received:"
 tail -n +2 "$demo/platform.log" | sed 's/^/  /'
 [[ $(wc -l <"$demo/platform.log") -gt 1 ]] || echo "  (none)"
+((code == 0)) || { echo "FAILED: orvel-quint.exe ended with exit code $code (see $demo/orvel-quint.log)" >&2; exit 1; }

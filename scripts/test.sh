@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds the local edition and runs every test: the unit tests under Wine through ctest, then the system tests
-# (pytest with Debian's own python3, tests/system). The system suite's fixtures start a Wine session and the local
-# test platform of their own; the ctest session stays up meanwhile for tests that run helpers through
-# tests/wine/wine-run.sh.
+# Installs what is missing, builds the local edition and runs every test: the unit tests under Wine through ctest,
+# then the system tests (pytest with Debian's own python3, tests/system). The system suite's fixtures start a Wine
+# session and the local test platform of their own; the ctest session stays up meanwhile for tests that run helpers
+# through tests/wine/wine-run.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+scripts/install-deps.sh
 cmake --preset local
 cmake --build --preset local
 

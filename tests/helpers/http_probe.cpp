@@ -12,6 +12,9 @@
 //     shared-get URL               the same through GetSharedHttpClient
 //     verify HOST PORT             VerifyHostPinsCached                   -> {"verified": bool}
 //     content BASE LINKID TOKEN    GetContentData                         -> {"record": {...} or null, "errorOut"}
+//     link LINK                    ParseSchemeArgs, then the configuration record's content fields
+//                                  -> {"ok", "error", "homeUrl", "contentType", "contentUrl", "watermarkText",
+//                                      "customPageJs"}
 //
 // A step that ends the process (the fatal-error report) leaves the lines of the earlier steps printed.
 
@@ -24,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_config.h"
+#include "app/content_link.h"
 #include "app/text_utils.h"
 #include "platform/cert_pinning.h"
 #include "platform/content_api.h"
@@ -114,6 +118,15 @@ private:
                 result = {{"type", record->type}, {"url", record->url}, {"videoUrl", record->videoUrl},
                           {"watermark", record->watermark}, {"id", record->id}};
             PrintJsonLine({{"step", name}, {"record", result}, {"errorOut", errorOut}});
+        } else if (step == L"link" && Has(1)) {
+            std::string error;
+            const bool ok = ParseSchemeArgs(Take(), error);
+            const AppConfig& config = *GetAppConfig();
+            PrintJsonLine({{"step", name}, {"ok", ok}, {"error", error}, {"homeUrl", WideToUtf8(config.homeUrl)},
+                           {"contentType", WideToUtf8(config.contentType)},
+                           {"contentUrl", WideToUtf8(config.contentUrl)},
+                           {"watermarkText", WideToUtf8(config.watermarkText)},
+                           {"customPageJs", WideToUtf8(config.customPageJs)}});
         } else {
             return false;
         }

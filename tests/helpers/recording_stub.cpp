@@ -1,7 +1,10 @@
-// A recording stand-in for a program that the product starts (built as mshta.exe): it appends one JSON line
-// {"program": <its own path>, "command_line": <GetCommandLineW>, "arguments": [...]} in UTF-8 to the file named by
-// the environment variable ORVEL_RECORDING_LOG, and exits 0. Tests put it beside the product's executable, where
-// CreateProcessW looks first. Without the variable it records nothing.
+// A recording stand-in for a program that the product starts (built as mshta.exe and as powershell.exe): it appends
+// one JSON line {"program": <its own path>, "command_line": <GetCommandLineW>, "arguments": [...], "startup_flags":
+// <STARTUPINFO dwFlags>, "show_window": <wShowWindow>, "script_copy": <path or null>} in UTF-8 to the file named by
+// the environment variable ORVEL_RECORDING_LOG, and exits 0. When an argument "-File" is followed by a path, that
+// file is first copied beside the log under its own name (PowerShell's script, which may be gone later), and
+// "script_copy" names the copy. Tests put it beside the product's executable, where CreateProcessW looks first.
+// Without the variable it records nothing.
 
 #include <windows.h>
 
@@ -22,15 +25,32 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const wchar_t* commandLine = ::GetCommandLineW();
 
     std::string arguments = "[";
+    std::string scriptCopy = "null";
     int count = 0;
     const UniqueLocalMemory argv(::CommandLineToArgvW(commandLine, &count));
-    for (int i = 0; argv && i < count; ++i)
-        arguments += (i ? ", " : "") + helper::JsonString(static_cast<wchar_t**>(argv.Get())[i]);
+    for (int i = 0; argv && i < count; ++i) {
+        const wchar_t* argument = static_cast<wchar_t**>(argv.Get())[i];
+        arguments += (i ? ", " : "") + helper::JsonString(argument);
+        if (::lstrcmpiW(argument, L"-File") == 0 && i + 1 < count) {
+            const std::wstring script = static_cast<wchar_t**>(argv.Get())[i + 1];
+            const std::wstring log = logPath;
+            const std::wstring copy = log.substr(0, log.find_last_of(L"\\/") + 1) +
+                                      script.substr(script.find_last_of(L"\\/") + 1);
+            if (::CopyFileW(script.c_str(), copy.c_str(), FALSE)) scriptCopy = helper::JsonString(copy);
+        }
+    }
     arguments += "]";
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    ::GetStartupInfoW(&startup);
 
     const std::string line = "{\"program\": " + helper::JsonString(program) +
                              ", \"command_line\": " + helper::JsonString(commandLine) +
-                             ", \"arguments\": " + arguments + "}\n";
+                             ", \"arguments\": " + arguments +
+                             ", \"startup_flags\": " + std::to_string(startup.dwFlags) +
+                             ", \"show_window\": " + std::to_string(startup.wShowWindow) +
+                             ", \"script_copy\": " + scriptCopy + "}\n";
     // FILE_APPEND_DATA alone makes every write an append, also with several writers at once.
     const UniqueKernelHandle log(::CreateFileW(logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

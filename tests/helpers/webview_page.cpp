@@ -52,9 +52,9 @@ void Print(WebView::WebViewHost& host) {
         return;
     }
     if (auto settings2 = settings.As<ICoreWebView2PrintSettings2>()) settings2->put_PrinterName(L"Test Printer");
-    auto done = webview2::Callback<ICoreWebView2PrintCompletedHandler>([](HRESULT hr, COREWEBVIEW2_PRINT_STATUS status) {
+    auto done = webview2::Callback<ICoreWebView2PrintCompletedHandler>([](HRESULT hr, COREWEBVIEW2_PRINT_STATUS state) {
         char line[64];
-        std::snprintf(line, sizeof line, "printed 0x%08lX %d", static_cast<unsigned long>(hr), static_cast<int>(status));
+        std::snprintf(line, sizeof line, "printed 0x%08lX %d", static_cast<unsigned long>(hr), static_cast<int>(state));
         Log(line);
         return S_OK;
     });

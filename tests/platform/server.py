@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The local test platform: an HTTPS server of the project's own that answers the program's platform calls (content
-record, pin list, version, custom page script, and the HEAD "/" pre-flight before each of them) with the hosts, paths
-and keys of an edition file, for the system tests and for the demo.
+record, pin list, version, custom page script, the update download, and the HEAD "/" pre-flight before each of them)
+with the hosts, paths and keys of an edition file, for the system tests and for the demo.
 
 In a test (the pytest fixtures in tests/system/conftest.py drive it):
 
@@ -40,6 +40,9 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 HOSTS_LIST = REPO / "tests" / "pki" / "hosts.txt"
 CHAINS = ("good", "other", "rogue")
+# The update download at the program's default download address, on the platform's file host.
+DOWNLOAD_PATH = "/desktop/kembra/KembraPlayer_Setup.exe"
+DOWNLOAD_SIZE = 102401
 _ABSENT = object()
 
 
@@ -297,6 +300,7 @@ class Platform:
             "version": ("GET", version_host, version_path),
             "tenant_version": ("GET", None, e["version_path"]),
             "custom_script": ("GET", script_host, script_path + "*"),
+            "download": ("GET", e["platform_file_host"], DOWNLOAD_PATH),
         }[name]
 
     def content_record(self, type=_ABSENT, url=_ABSENT, video_url=_ABSENT, watermark=_ABSENT, id=_ABSENT,
@@ -458,7 +462,7 @@ class Platform:
         e = self.edition
         if request.method == "HEAD":
             return Answer(200 if request.path == "/" else 404)
-        for name in ("content", "pins", "version", "tenant_version", "custom_script"):
+        for name in ("content", "pins", "version", "tenant_version", "custom_script", "download"):
             if _Script(*self.call(name), answer=None, times=None).matches(request):
                 return getattr(self, f"_default_{name}")(request)
         if request.method == "GET" and request.host == e["platform_file_host"] and request.path.startswith("/lessons/"):
@@ -488,6 +492,12 @@ class Platform:
         return Answer(200, {"version": current_version(), "is_required": 0, "link": ""})
 
     _default_tenant_version = _default_version
+
+    def _default_download(self, request):
+        """The update download of the default address: a file just past the updater's 100 KB minimum, unsigned."""
+        filler = b"Served by the local test platform as the update download.\n"
+        body = (b"MZ" + filler * (DOWNLOAD_SIZE // len(filler) + 1))[:DOWNLOAD_SIZE]
+        return Answer(200, body, {"Content-Type": "application/octet-stream"})
 
     def _default_custom_script(self, request):
         content_id = request.path.rsplit("/", 1)[-1]
@@ -523,6 +533,9 @@ class _TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     def finish_request(self, request, client_address):
         platform = self.platform
         connection = platform._open_connection(client_address)
+        # Status line and headers leave in one write, the body in another: without this, the body waits for the
+        # peer's delayed acknowledgement of the first (about 40 ms per response).
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         request.settimeout(10)
         tls = platform._contexts["good"].wrap_socket(request, server_side=True, do_handshake_on_connect=False)
         platform._track(tls, True)

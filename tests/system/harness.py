@@ -50,6 +50,15 @@ def wait_until(condition, timeout=10.0, interval=0.05, what="the condition"):
         time.sleep(interval)
 
 
+def _wait_or_kill(popen, timeout):
+    """Waits for a process that was asked to end; kills it after timeout seconds."""
+    try:
+        popen.wait(timeout)
+    except subprocess.TimeoutExpired:
+        popen.kill()
+        popen.wait(5)
+
+
 @dataclasses.dataclass
 class Completed:
     returncode: int
@@ -143,6 +152,7 @@ class WineSession:
         self._counter = itertools.count(1)
         self._xvfb = None
         self._wineserver = None
+        self.desktop_keeper = None
         self.display = None
         self.env = None
         self.current_test_folder = self.folder
@@ -161,6 +171,8 @@ class WineSession:
             "DISPLAY": self.display, "LD_PRELOAD": NSS_WRAPPER, "NSS_WRAPPER_HOSTS": str(self.hosts),
         })
         self.env = env
+        # The server lives in the prefix's folder: started before that exists, it would end at once.
+        (self.folder / "prefix").mkdir()
         with open(self.folder / "wineserver.log", "wb") as log:
             self._wineserver = subprocess.Popen([WINESERVER, "-f", "-p"], env=env, stdout=log, stderr=log)
         self._setup_command("wineboot", "-i")
@@ -171,10 +183,19 @@ class WineSession:
         # A bare prefix has no font with Arabic letters behind "Segoe UI", so screenshots would show boxes.
         self._setup_command("reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", "Segoe UI", "/d",
                             "DejaVu Sans", "/f")
+        # Message boxes draw in Tahoma, which has no Arabic either: its missing letters come from DejaVu Sans.
+        self._setup_command("reg", "add", r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink",
+                            "/v", "Tahoma", "/t", "REG_MULTI_SZ", "/d", "DejaVuSans.ttf,DejaVu Sans", "/f")
         for root in (self.platform.pki.root_der, self.platform.pki.rogue_root_der):
             result = self.run(self.helper("add_root_cert.exe"), root, timeout=30)
             if result.returncode != 0:
                 raise RuntimeError(f"add_root_cert.exe {root} failed: {result.stdout}{result.stderr}")
+        # Wine's desktop would end a moment after each program with a window, and the next start wait for a new one.
+        with open(self.folder / "desktop_keeper.log", "wb") as log:
+            self.desktop_keeper = subprocess.Popen([WINE, str(self.helper("desktop_keeper.exe"))], env=env,
+                                                   stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+        if self._wineserver.poll() is not None:
+            raise RuntimeError(f"the session's wineserver ended during the set-up (see {self.folder}/wineserver.log)")
         return self
 
     def _start_xvfb(self):
@@ -212,19 +233,14 @@ class WineSession:
             if self.env:
                 subprocess.run([WINESERVER, "-k"], env=self.env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, timeout=30)
-            try:
-                self._wineserver.wait(15)
-            except subprocess.TimeoutExpired:
-                self._wineserver.kill()
-                self._wineserver.wait(5)
+            _wait_or_kill(self._wineserver, 15)
             self._wineserver = None
+        if self.desktop_keeper:  # ends with the server
+            _wait_or_kill(self.desktop_keeper, 10)
+            self.desktop_keeper = None
         if self._xvfb:
             self._xvfb.send_signal(signal.SIGTERM)
-            try:
-                self._xvfb.wait(10)
-            except subprocess.TimeoutExpired:
-                self._xvfb.kill()
-                self._xvfb.wait(5)
+            _wait_or_kill(self._xvfb, 10)
             self._xvfb = None
 
     # --- programs ------------------------------------------------------------------------------------------------

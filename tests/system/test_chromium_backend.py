@@ -137,7 +137,8 @@ def test_the_page_shows_in_the_window_and_talks_with_the_host(page_run, platform
     # Chromium, like the runtime, blocks plain-http requests of an https page before they are made; let this page
     # make one so that the host's filter meets it.
     run = page_run.start(PAGE, script='window.earlyMark = "early"; window.chrome.webview.postMessage("created");',
-                         browser_arguments="--allow-running-insecure-content --disable-features=AutoupgradeMixedContent")
+                         browser_arguments="--allow-running-insecure-content "
+                                           "--disable-features=AutoupgradeMixedContent")
 
     window = run.window()
     run.wait_for_line('message page got {"reply":"pong"}')
@@ -154,7 +155,8 @@ def test_the_page_shows_in_the_window_and_talks_with_the_host(page_run, platform
     assert [e["uri"] for e in run.events("frame")][-1] == PAGE
     # The plain-http request never reached the network: the host's filter answered it.
     plain = "http://files.kembra-net.test/plain.png"
-    assert [(e["status"], e["reason"]) for e in run.events("response") if e["uri"] == plain] == [(403, "HTTPS required")]
+    responses = [(e["status"], e["reason"]) for e in run.events("response") if e["uri"] == plain]
+    assert responses == [(403, "HTTPS required")]
     assert [e["resourceContext"] for e in run.events("resourceRequest") if e["uri"] == plain] == [3]
     assert not [r for r in platform.requests if r.path == "/plain.png"]
 

@@ -8,10 +8,12 @@ import re
 import shutil
 import threading
 import time
+import urllib.parse
 
 import pytest
 
 from harness import wait_until, windows_path
+import links
 import server
 
 EDITION = server.load_edition()
@@ -210,6 +212,19 @@ def test_mismatch_on_a_pinned_host_outside_the_platform_is_refused(wine, platfor
     assert result.returncode == 0
 
 
+def test_a_host_written_with_its_root_dot_keeps_its_pins(wine, platform):
+    lines, result = probe(wine, "pins-builtin", "pins-server", "find", API + ".", "find", PINNED_PARTNER + ".",
+                          "verify", API + ".", "443", "verify", PINNED_PARTNER + ".", "443",
+                          "verify", OPEN_PARTNER + ".", "443")
+    assert result.returncode == 0
+    assert lines[2]["rule"]["pins"] == EDITION["builtin_pins"]
+    assert lines[3]["rule"]["pins"] == [platform.pki.pins["other-leaf"]]
+    # The browser's check of a pinned host costs a pre-flight (Wine's WinHTTP refuses the certificate's name for the
+    # written-out root dot, so it fails); the unpinned host passes without one.
+    assert [line["verified"] for line in lines[4:]] == [False, False, True]
+    assert [c.sni for c in platform.connections if c.sni.endswith(".")] == [API + ".", PINNED_PARTNER + "."]
+
+
 def test_cached_check_remembers_a_pass_and_not_a_failure(wine, platform):
     platform.use_chain(OPEN_PARTNER, "rogue")
     server_pin_list(platform, OPEN_PARTNER, "root-ca")
@@ -226,28 +241,37 @@ def test_cached_check_remembers_a_pass_and_not_a_failure(wine, platform):
     assert heads[0].header("User-Agent").endswith(" Edg/120.0.0.0")
 
 
-def test_rogue_chain_on_the_platform_ends_in_the_fatal_error_report(wine, platform):
-    platform.use_chain(API, "rogue")
+def run_into_the_report(wine, *steps):
+    """Runs http_probe.exe with steps that end in the fatal-error report: waits for its countdown, checks that it is
+    the probe's, ends it early as a student may, and gives (the clipboard text, the steps that printed their line,
+    the recording stand-in's log file)."""
     folder = wine.current_test_folder / "probe"
     folder.mkdir()
     shutil.copy2(wine.helper("http_probe.exe"), folder)
     shutil.copy2(wine.helper("mshta.exe"), folder)   # the recording stand-in for the diagnostic window
     recording = folder / "recorded-calls.jsonl"
-    process = wine.start_program(folder / "http_probe.exe", "pins-builtin", "get", EDITION["version_endpoint"],
-                                 "pins-none", env={"ORVEL_RECORDING_LOG": windows_path(recording)}, cwd=folder)
+    process = wine.start_program(folder / "http_probe.exe", *steps,
+                                 env={"ORVEL_RECORDING_LOG": windows_path(recording)}, cwd=folder)
     try:
         # The first window of a fresh prefix can take a while.
         countdown = wine.wait_for_window("all", cls="KembraSecureExitCountdown", caption="Security Alert",
                                          timeout=60)
         assert countdown.process == "http_probe.exe"
-        assert wine.clipboard()["text"] == "SSL_" + API
-        # Ends the countdown early, as a student may.
+        clipboard = wine.clipboard()["text"]
         assert wine.run(wine.helper("window_probe.exe"), "close", countdown.hwnd).returncode == 0
         assert process.wait(30) == 0
     finally:
         process.kill()
+    return clipboard, [json.loads(line)["step"] for line in process.stdout().splitlines()], recording
+
+
+def test_rogue_chain_on_the_platform_ends_in_the_fatal_error_report(wine, platform):
+    platform.use_chain(API, "rogue")
+    clipboard, steps, recording = run_into_the_report(wine, "pins-builtin", "get", EDITION["version_endpoint"],
+                                                      "pins-none")
+    assert clipboard == "SSL_" + API
     # The request never came back to its caller: no line for the get, none for the step after it.
-    assert [json.loads(line)["step"] for line in process.stdout().splitlines()] == ["pins-builtin"]
+    assert steps == ["pins-builtin"]
     assert calls(platform) == [("HEAD", API, "/")]
     # The diagnostic window is detached and may still be starting when the probe has ended.
     wait_until(lambda: recording.exists() and recording.read_text(encoding="utf-8").endswith("\n"), 20,
@@ -256,6 +280,47 @@ def test_rogue_chain_on_the_platform_ends_in_the_fatal_error_report(wine, platfo
     assert len(recorded) == 1
     assert "SSL_" + API in recorded[0]["command_line"]
     assert "Network Connection Intercepted" in recorded[0]["command_line"]
+
+
+def rogue_after_the_preflight(platform, host):
+    """The pre-flight to host meets the host's own chain and its connection is closed after the answer; the next
+    connection to host (the request's own) meets the rogue chain. Gives the thread that makes the switch."""
+    platform.answer("HEAD", "/", host=host, headers={"Connection": "close"}, delay=1.0)
+
+    def switch():
+        platform.wait_for(lambda log: any(r.method == "HEAD" and r.host == host for r in log))
+        platform.use_chain(host, "rogue")
+    thread = threading.Thread(target=switch, daemon=True)
+    thread.start()
+    return thread
+
+
+def test_request_on_a_connection_that_fails_the_pins_never_sends_its_body(wine, platform):
+    switched = rogue_after_the_preflight(platform, PINNED_PARTNER)
+    lines, result = probe(wine, "pins-builtin", "pins-server", "put", f"https://{PINNED_PARTNER}/x",
+                          "access_token=secret", FORM)
+    switched.join(10)
+    assert result.returncode == 0
+    assert response_of(lines, 2) == (0, False, "SSL Pin validation FAILED for " + PINNED_PARTNER, "")
+    head, put = [r for r in platform.requests if r.host == PINNED_PARTNER]
+    assert (head.method, head.chain, put.method, put.chain) == ("HEAD", "other", "PUT", "rogue")
+    assert head.connection != put.connection
+    # Wine still writes the request line and headers of a request cancelled in its sending notification (Windows
+    # does not); the body, written only after the check, never leaves.
+    assert put.body == b""
+    assert put.header("Content-Length") == str(len("access_token=secret"))
+
+
+def test_platform_request_on_a_connection_that_fails_the_pins_ends_in_the_report_unsent(wine, platform):
+    switched = rogue_after_the_preflight(platform, API)
+    clipboard, steps, _ = run_into_the_report(wine, "pins-builtin", "header", "X-Secret", "s3cret",
+                                              "put", f"https://{API}/x", "access_token=secret", FORM)
+    switched.join(10)
+    assert clipboard == "SSL_" + API
+    assert steps == ["pins-builtin", "header"]
+    assert [c.chain for c in platform.connections if c.sni == API] == ["good", "rogue"]
+    # The report ran inside the check, before WinHTTP wrote anything: no method, header or body on that connection.
+    assert calls(platform) == [("HEAD", API, "/")]
 
 
 # --- time -----------------------------------------------------------------------------------------------------------
@@ -276,3 +341,44 @@ def test_server_that_never_answers_times_out_after_the_receive_timeout(wine, pla
     assert (status, ok) == (0, False)
     assert re.fullmatch(r"WinHttpReceiveResponse failed: [1-9][0-9]*", error), error
     assert 29 <= elapsed < 60, elapsed
+
+
+# --- the content record in the configuration record ------------------------------------------------------------------
+
+PUBLIC = json.loads((server.REPO / "editions" / "public.json").read_text(encoding="utf-8"))
+HOME = "https://orvel-quint." + EDITION["platform_net_domain"]
+FILE = "https://" + EDITION["platform_file_host"] + "/lessons/"
+ZOOM_MEETING = "https://us02web." + PUBLIC["zoom_main_domain"] + "/j/123"
+EMBED_ORIGIN = "?origin=" + re.sub(r"%[0-9A-F]{2}", lambda m: m.group(0).lower(), urllib.parse.quote(HOME, safe=""))
+
+# The record the content API answers with -> (contentType, contentUrl) of the configuration record.
+RECORDS = [
+    ("video, its url", dict(type="video", url=FILE + "v.mp4", video_url="https://media.example/1"),
+     ("url_direct", FILE + "v.mp4")),
+    ("no type is video", dict(url=FILE + "v.mp4"), ("url_direct", FILE + "v.mp4")),
+    ("zoom", dict(type="zoom", url=ZOOM_MEETING), ("url_direct", ZOOM_MEETING)),
+    ("zoom_url", dict(type="zoom_url", url=FILE + "meeting"), ("url_direct", FILE + "meeting")),
+    ("a zoom url whatever the type", dict(type="pdf", url=ZOOM_MEETING), ("url_direct", ZOOM_MEETING)),
+    ("other types kept", dict(type="pdf", url=FILE + "a.pdf", video_url=""), ("pdf", FILE + "a.pdf")),
+    ("types compared exactly", dict(type="Video", url=FILE + "v.mp4"), ("Video", FILE + "v.mp4")),
+    ("youtube videoUrl overrides the type", dict(type="pdf", url=FILE + "a.pdf", video_url="https://youtu.be/abc"),
+     ("url_direct", "https://" + PUBLIC["youtube_embed_host"] + "/embed/abc" + EMBED_ORIGIN)),
+]
+
+
+@pytest.mark.parametrize("record, expected", [r[1:] for r in RECORDS], ids=[r[0] for r in RECORDS])
+def test_content_record_sets_the_configuration_record(wine, platform, record, expected):
+    platform.answer_call("content", body=platform.content_record(watermark="طالب ٤٢", id=31, **record))
+    lines, result = probe(wine, "pins-builtin", "link", links.link("access-value-1", "48213", HOME))
+    assert result.returncode == 0
+    [put] = platform.requests_for("content")
+    assert put.host == urllib.parse.urlsplit(HOME).hostname
+    line = lines[-1]
+    assert (line["ok"], line["error"], line["homeUrl"]) == (True, "", HOME)
+    assert (line["contentType"], line["contentUrl"]) == expected
+    assert line["watermarkText"] == "طالب ٤٢"
+    # Only YouTube content fetches its page script, for the record's id.
+    youtube = "youtu" in record.get("video_url", "")
+    scripts = platform.requests_for("custom_script")
+    assert [r.path.rsplit("/", 1)[-1] for r in scripts] == (["31"] if youtube else [])
+    assert line["customPageJs"] == ("/* custom page script of content 31 */\n" if youtube else "")

@@ -247,6 +247,17 @@ def test_windows_version_switch_applies_to_one_executable(wine):
     assert json.loads(wine.run(probe).stdout)["rtl"].startswith("10.0.")
 
 
+def test_session_keeps_its_wineserver_and_desktop_when_idle(wine):
+    assert wine._wineserver.poll() is None, "the session's wineserver ended"
+    assert wine.desktop_keeper.poll() is None, "the desktop keeper ended"
+    desktop = {w.pid for w in wine.windows("explorer.exe")}
+    time.sleep(2)  # Wine ends an unused desktop about 1.4 s after the last program with a window
+    started = time.monotonic()
+    assert {w.pid for w in wine.windows("explorer.exe")} == desktop
+    # A warm start: a cold server or a new desktop costs seconds here.
+    assert time.monotonic() - started < 2.0
+
+
 def test_screenshot_is_a_png_of_the_display(wine):
     shot = wine.screenshot(wine.current_test_folder / "screen.png")
     data = shot.read_bytes()

@@ -6,7 +6,6 @@ import hashlib
 import hmac
 import json
 import subprocess
-import urllib.parse
 
 import links
 import server
@@ -29,11 +28,6 @@ def test_link_carries_three_envelopes_under_the_edition_key():
     assert made.startswith("orvel-quint:")
     envelopes = made[len("orvel-quint:"):].split(":")
     assert [open_envelope(e, key).decode() for e in envelopes] == list(parts)
-
-
-def test_link_forms_and_fresh_ivs():
-    encoded = links.link("a", "1", "t", percent_encoded=True)
-    assert ":" not in encoded and urllib.parse.unquote(encoded).startswith("orvel-quint:")
-    slashed = links.link("a", "1", "t", slashes=True)
-    assert slashed.startswith("orvel-quint://") and slashed.endswith("/")
-    assert links.envelope("same") != links.envelope("same")
+    # Each envelope has an IV of its own: the same text twice gives two envelopes.
+    again = links.envelope(parts[0])
+    assert again != envelopes[0] and open_envelope(again, key).decode() == parts[0]

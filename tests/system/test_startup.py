@@ -76,9 +76,23 @@ def light_pixels_in_centre(wine, window, folder):
 
 # --- links that succeed ----------------------------------------------------------------------------------------
 
+# The forms in which a link reaches the program: as the site writes it, with its payload percent-encoded (as some
+# browsers hand it over; the mode test looks for the scheme text as written), and with "//" after the scheme text and
+# "/" after the payload (as the shell may pass it).
+LINK_FORMS = {
+    "plain": lambda *parts: links.link(*parts),
+    "percent-encoded": lambda *parts: links.SCHEME + urllib.parse.quote(links.link(*parts)[len(links.SCHEME):],
+                                                                        safe=""),
+    "slashes": lambda *parts: links.link(*parts, slashes=True),
+}
+
+
+@pytest.mark.parametrize("form", LINK_FORMS)
 def test_api_record_keeps_the_player_window_with_its_loading_text_until_closed(wine, platform, app,
-                                                                              _per_test_folder):
-    process = app.start(links.link("access-value-1", "48213", TENANT))
+                                                                              _per_test_folder, form):
+    link = LINK_FORMS[form]("access-value-1", "48213", TENANT)
+    assert (link.count("%3A") == 2) == (form == "percent-encoded")
+    process = app.start(link)
     window = wine.wait_for_window(cls=PLAYER_CLASS)
     assert window.caption == PLAYER_CAPTION
     left, top, right, bottom = window.rect
@@ -171,7 +185,10 @@ FAILURES = [
      "exception_Failed to parse AES envelope JSON"),
     ("iv not a string", lambda: links.link_of([links.envelope_of({"iv": 1, "value": "x", "mac": "y"}),
                                                links.envelope("1"), links.envelope(TENANT)]), None,
-     "exception_[json.exception.type_error"),
+     "exception_[json.exception.type_error.302] type must be string, but is number"),
+    ("value missing", lambda: links.link_of([links.envelope_of({"iv": "x", "mac": "y"}),
+                                             links.envelope("1"), links.envelope(TENANT)]), None,
+     "exception_[json.exception.type_error.302] type must be string, but is null"),
     ("api failure without message", lambda: links.link("access-value-1", "48213", TENANT),
      {"status": 500, "body": "Internal error"}, "api_content_data_failed"),
     ("api answer not json", lambda: links.link("access-value-1", "48213", TENANT),
@@ -192,9 +209,7 @@ def test_failed_link_ends_in_the_link_error_report(wine, platform, app, make_lin
     clipboard = wine.clipboard()
     code = clipboard["text"]
     assert re.fullmatch(r"[A-Za-z0-9+/]+=*", code)
-    assert decode_diagnostic_code(code).startswith(reason)
-    if not reason.endswith("type_error"):
-        assert decode_diagnostic_code(code) == reason
+    assert decode_diagnostic_code(code) == reason
     assert process.running()
 
     wine.close_window(countdown.hwnd)  # as the student may, instead of waiting ten seconds

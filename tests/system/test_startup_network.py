@@ -5,6 +5,7 @@ host ends in the fatal-error report, one elsewhere in the pre-flight text, the s
 they name, an unreachable host fails fast, and what each request carries."""
 
 import time
+import urllib.parse
 
 import pytest
 
@@ -18,6 +19,7 @@ API = "api." + NET_DOMAIN
 TENANT = "other-tenant." + NET_DOMAIN   # a platform host, and not the home address the program starts with
 PARTNER = "cdn.pinned-partner.test"     # outside the platform: only the server's default pin list pins it
 CONTENT_PATH = EDITION["content_endpoint_path"]
+VERSION_PATH = EDITION["version_path"]
 USER_AGENT = EDITION["api_user_agent"]
 FORM = "application/x-www-form-urlencoded"
 
@@ -136,10 +138,12 @@ def test_partner_tenant_resolves_when_its_chain_passes_the_pins_in_force(wine, p
     process = start_link(app, PARTNER, hosts=hosts)
     assert_content_resolves(wine, platform, app, process, PARTNER)
 
-    assert calls_to(platform, PARTNER) == [("HEAD", "/", chain), ("PUT", CONTENT_PATH, chain)]
+    # The content, then the second update check against the tenant's own version path.
+    assert calls_to(platform, PARTNER) == [("HEAD", "/", chain), ("PUT", CONTENT_PATH, chain),
+                                           ("HEAD", "/", chain), ("GET", VERSION_PATH, chain)]
     assert len(platform.requests_for("pins")) == (0 if pins_unreachable else 1)
     # A host outside the platform never receives the secret header, not even as the tenant's own host.
-    assert [r.header("X-Secret") for r in platform.requests if r.host == PARTNER] == [None, None]
+    assert [r.header("X-Secret") for r in platform.requests if r.host == PARTNER] == [None] * 4
 
 
 # --- no network ---------------------------------------------------------------------------------------------------
@@ -163,15 +167,27 @@ def test_unreachable_tenant_fails_fast_with_the_clients_text(wine, platform, app
 
 # --- what goes out ------------------------------------------------------------------------------------------------
 
-def test_each_request_of_the_start_follows_its_preflight_and_carries_what_it_should(wine, platform, app):
-    access, link_id = "tok en+/&=%\u00e9~", "48213"
+# The values as the link carries them (UTF-8 text, or bytes that are no UTF-8) and as the form must carry them.
+FORM_VALUES = [
+    ("tok en+/&=%\u00e9~", "48213", "tok%20en%2b%2f%26%3d%25%c3%a9~", "48213"),
+    (b"\xff\xfe tok\xe9", b"482\x80", "%ff%fe%20tok%e9", "482%80"),
+]
+
+
+@pytest.mark.parametrize("access, link_id, encoded_access, encoded_link_id", FORM_VALUES, ids=["utf-8", "bytes"])
+def test_each_request_of_the_start_follows_its_preflight_and_carries_what_it_should(
+        wine, platform, app, access, link_id, encoded_access, encoded_link_id):
     process = start_link(app, TENANT, access=access, link_id=link_id)
     assert_content_resolves(wine, platform, app, process, TENANT)
 
     pin_method, pin_host, pin_path = platform.call("pins")
+    version_method, version_host, version_path = platform.call("version")
     assert [(r.method, r.host, r.path) for r in platform.requests] == [
-        ("HEAD", API, "/"), (pin_method, pin_host, pin_path), ("HEAD", TENANT, "/"), ("PUT", TENANT, CONTENT_PATH)]
-    head_api, pins, head_tenant, put = platform.requests
+        ("HEAD", API, "/"), (pin_method, pin_host, pin_path),
+        ("HEAD", version_host, "/"), (version_method, version_host, version_path),
+        ("HEAD", TENANT, "/"), ("PUT", TENANT, CONTENT_PATH),
+        ("HEAD", TENANT, "/"), ("GET", TENANT, VERSION_PATH)]
+    head_api, pins, _, version, head_tenant, put, _, tenant_version = platform.requests
     for request in platform.requests:
         assert request.header("User-Agent") == USER_AGENT
     for head in (head_api, head_tenant):
@@ -182,8 +198,12 @@ def test_each_request_of_the_start_follows_its_preflight_and_carries_what_it_sho
     assert pins.body == b"" and pins.header("Content-Type") is None
 
     assert put.header("Content-Type") == FORM
-    assert put.body == (EDITION["content_form_key_token"] + "tok%20en%2b%2f%26%3d%25%c3%a9~" +
-                        EDITION["content_form_key_link_id"] + link_id).encode("ascii")
-    assert put.form() == dict(zip(platform.form_names(), (access, link_id)))
+    assert put.body == (EDITION["content_form_key_token"] + encoded_access +
+                        EDITION["content_form_key_link_id"] + encoded_link_id).encode("ascii")
+    as_bytes = [v.encode("utf-8") if isinstance(v, str) else v for v in (access, link_id)]
+    form = urllib.parse.parse_qsl(put.body.decode("ascii"), keep_blank_values=True, encoding="latin-1")
+    assert [(name, value.encode("latin-1")) for name, value in form] == list(zip(platform.form_names(), as_bytes))
     # The header rule would let it reach this platform host, but the content call's client has no such header.
     assert put.header("X-Secret") is None
+    for check in (version, tenant_version):
+        assert check.body == b"" and check.header("Content-Type") is None

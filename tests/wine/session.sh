@@ -1,12 +1,14 @@
 # Sourced by the test scripts: a private Wine session for one test run.
 #   wine_session_start DIR   Xvfb on a free display, a fresh prefix under DIR reporting Windows 10, one warm
-#                            wineserver; exports DISPLAY, WINEPREFIX, HOME and the Wine settings.
+#                            wineserver and Wine's desktop kept for the session's life (desktop_keeper.exe of the
+#                            build, WINE_SESSION_HELPERS); exports DISPLAY, WINEPREFIX, HOME and the Wine settings.
 #   wine_session_stop        ends the wineserver and Xvfb it started, by their pids.
 # Wine's background services inherit the output of the first Wine command, so every Wine command here writes to a
 # log file, never into a pipe.
 
 WINE_BIN=/usr/lib/wine/wine64
 WINESERVER_BIN=/usr/lib/wine/wineserver64
+WINE_SESSION_HELPERS=${WINE_SESSION_HELPERS:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/local/tests}
 
 wine_session_start() {
     local dir=$1
@@ -24,6 +26,9 @@ wine_session_start() {
     rm -f "$fifo"
     export DISPLAY=":$display"
 
+    # The server lives in the prefix's folder: started before that exists, it would end at once and every Wine
+    # start after an idle moment would be a cold one.
+    mkdir -p "$WINEPREFIX"
     "$WINESERVER_BIN" -f -p >"$dir/wineserver.log" 2>&1 &
     WINE_SESSION_SERVER_PID=$!
     "$WINE_BIN" wineboot -i >"$dir/wineboot.log" 2>&1 || { echo "wineboot failed (see $dir/wineboot.log)" >&2; return 1; }
@@ -34,6 +39,14 @@ wine_session_start() {
     # A bare prefix has no font with Arabic letters behind "Segoe UI", so screenshots would show boxes.
     "$WINE_BIN" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI' /d 'DejaVu Sans' /f \
         >>"$dir/wineboot.log" 2>&1
+    if [[ -x "$WINE_SESSION_HELPERS/desktop_keeper.exe" ]]; then
+        "$WINE_BIN" "$WINE_SESSION_HELPERS/desktop_keeper.exe" >"$dir/desktop_keeper.log" 2>&1 &
+        WINE_SESSION_KEEPER_PID=$!
+    else
+        echo "no $WINE_SESSION_HELPERS/desktop_keeper.exe: Wine's desktop ends whenever the session idles" >&2
+    fi
+    kill -0 "$WINE_SESSION_SERVER_PID" 2>/dev/null ||
+        { echo "the session's wineserver ended during the set-up (see $dir/wineserver.log)" >&2; return 1; }
     echo "Wine session: DISPLAY=$DISPLAY WINEPREFIX=$WINEPREFIX"
 }
 
@@ -45,6 +58,11 @@ wine_session_stop() {
         kill "$WINE_SESSION_SERVER_PID" 2>/dev/null || true
         wait "$WINE_SESSION_SERVER_PID" 2>/dev/null || true
         WINE_SESSION_SERVER_PID=
+    fi
+    if [[ -n "${WINE_SESSION_KEEPER_PID:-}" ]]; then
+        kill "$WINE_SESSION_KEEPER_PID" 2>/dev/null || true  # gone with the server already, normally
+        wait "$WINE_SESSION_KEEPER_PID" 2>/dev/null || true
+        WINE_SESSION_KEEPER_PID=
     fi
     if [[ -n "${WINE_SESSION_XVFB_PID:-}" ]]; then
         kill "$WINE_SESSION_XVFB_PID" 2>/dev/null || true

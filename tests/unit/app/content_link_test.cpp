@@ -198,7 +198,11 @@ TEST_F(ContentLink, EnvelopeErrorsBecomeExceptionCodes) {
         {LinkOf(Envelope("access"), L"bm90IGpzb24=", Envelope("tenant")),
          "exception_Failed to parse AES envelope JSON"},
         // {"iv":1} in Base64: the JSON library's own type error comes through.
-        {LinkOf(Envelope("access"), L"eyJpdiI6MX0=", Envelope("tenant")), "exception_[json.exception.type_error"},
+        {LinkOf(Envelope("access"), L"eyJpdiI6MX0=", Envelope("tenant")),
+         "exception_[json.exception.type_error.302] type must be string, but is number"},
+        // {"value":"x"}: a missing "iv" is the same type error, not the library's out-of-range error.
+        {LinkOf(Envelope("access"), L"eyJ2YWx1ZSI6IngifQ==", Envelope("tenant")),
+         "exception_[json.exception.type_error.302] type must be string, but is null"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -216,8 +220,8 @@ TEST_F(ContentLink, ADirectAddressNeedsItsSchemeInLowerCase) {
     const std::wstring link = LinkOf(Envelope("access"), Envelope("direct_capitals"), Envelope("tenant_refused"));
     std::string error;
     EXPECT_FALSE(ParseSchemeArgs(link, error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_TRUE(error == "api_content_data_failed" || error.rfind("server:", 0) == 0) << error;
+    // No answer arrived: the client's own text of the refused pre-flight comes back as the server's text.
+    EXPECT_EQ(error, "server:Pre-flight SSL Pin validation FAILED for 127.0.0.1. MITM Attack Prevented!");
     EXPECT_EQ(GetAppConfig()->homeUrl, Plaintext("tenant_refused"));
     ExpectContentUntouched();
 }

@@ -51,22 +51,37 @@ TEST(DecryptEnvelope, GivesEachFixtureItsPlaintextOrItsError) {
         try {
             const std::string plaintext = DecryptEnvelope(envelope, key);
             ADD_FAILURE() << "decrypted to \"" << plaintext << "\" instead of failing";
+        } catch (const nlohmann::json::type_error& e) {
+            EXPECT_EQ(expectedError, "json type error") << "the JSON library's type error: " << e.what();
         } catch (const nlohmann::json::exception& e) {
-            EXPECT_EQ(expectedError, "json type error") << "the JSON library's error: " << e.what();
+            ADD_FAILURE() << "another error of the JSON library than its type error: " << e.what();
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(e.what(), expectedError);
         }
     }
 }
 
-TEST(DecryptEnvelope, LetsTheJsonLibrarysOwnMessageThrough) {
-    const std::string json = R"({"iv":"","value":"","mac":1})";
-    const std::string macAsNumber = Base64Encode(ByteVector(json.begin(), json.end()));
-    try {
-        DecryptEnvelope(macAsNumber, std::string(32, 'k'));
-        ADD_FAILURE() << "no exception";
-    } catch (const nlohmann::json::type_error& e) {
-        EXPECT_STREQ(e.what(), "[json.exception.type_error.302] type must be string, but is number");
+TEST(DecryptEnvelope, LetsTheJsonLibrarysOwnTypeErrorThrough) {
+    const struct {
+        const char* json;
+        const char* message;
+    } cases[] = {
+        {R"({"iv":"","value":"","mac":1})", "[json.exception.type_error.302] type must be string, but is number"},
+        {R"({"value":"","mac":""})", "[json.exception.type_error.302] type must be string, but is null"},
+        {R"({"iv":"","mac":""})", "[json.exception.type_error.302] type must be string, but is null"},
+        {R"(["iv","value"])", "[json.exception.type_error.304] cannot use at() with array"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const std::string json = c.json;
+        try {
+            DecryptEnvelope(Base64Encode(ByteVector(json.begin(), json.end())), std::string(32, 'k'));
+            ADD_FAILURE() << "no exception";
+        } catch (const nlohmann::json::type_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not the type error: " << e.what();
+        }
     }
 }
 

@@ -65,9 +65,20 @@ TEST_F(HostTeardown, TheExitNotificationSignalsTheExitEvent) {
     ASSERT_EQ(WaitForSingleObject(host.browserExitEvent.Get(), 0), WAIT_TIMEOUT);
     host.Navigate(L"https://page.test/");
     EXPECT_TRUE(PumpUntil([&] { return WaitForSingleObject(host.browserExitEvent.Get(), 0) == WAIT_OBJECT_0; }));
+}
+
+// Without the browser's process id there is no process handle to wait for: the exit notification alone ends the
+// wait, when the browser has gone (2 s after its close here), neither at once nor at the time-out.
+TEST_F(HostTeardown, TheExitNotificationAloneEndsTheWait) {
+    UseScenario({{"browser", {{"exitDelayMs", 2000}}}, {"failures", {{"get_BrowserProcessId", "0x80004005"}}}});
+    WebView::WebViewHost& host = ReadyHost();
+    ASSERT_TRUE(host.exitHandlerRegistered);
     Stopwatch watch;
     host.CloseAndWaitForBrowserExit(5000);
-    EXPECT_LT(watch.Elapsed(), 1000u);
+    const ULONGLONG elapsed = watch.Elapsed();
+    EXPECT_GE(elapsed, 1800u);
+    EXPECT_LT(elapsed, 4500u);
+    EXPECT_EQ(WaitForSingleObject(host.browserExitEvent.Get(), 0), WAIT_OBJECT_0);
 }
 
 TEST_F(HostTeardown, ABrowserThatOutlivesTheTimeOutIsNotWaitedForLonger) {

@@ -248,9 +248,9 @@ TEST_F(ResourceFilter, AFailedPinCheckIsBlockedAndReportedOnceHalfASecondLater) 
     ASSERT_EQ(reports.size(), 1u) << "four failures, one report";
     const RecordedReport& report = reports[0];
     EXPECT_EQ(report.code, "MITM_PIN_127.0.0.1");
-    EXPECT_EQ(report.caption, WebView::kPinFailureCaption);
-    EXPECT_EQ(report.englishText, WebView::kPinFailureEnglish);
-    EXPECT_EQ(report.arabicText, WebView::kPinFailureArabic);
+    EXPECT_EQ(report.caption, kPinFailureCaption);
+    EXPECT_EQ(report.englishText, kPinFailureEnglish);
+    EXPECT_EQ(report.arabicText, kPinFailureArabic);
     EXPECT_NE(report.threadId, GetCurrentThreadId());
     // The worker waits 500 ms after the first failure (the tick counter's steps allowed for).
     EXPECT_GE(report.tick, firstFailure + 470);

@@ -97,3 +97,20 @@ TEST_F(PinTableTest, ValidateCertificatePinsWithoutCertificateIsFalseEvenOnThePl
     SetPins({{host, {kSomePin}}});
     EXPECT_FALSE(ValidateCertificatePins(unsent.request.Get(), host));
 }
+
+// Written with escapes so that an editor's reshaping of the Arabic cannot hide a changed letter.
+TEST(PinFailureTexts, CaptionAndBothTextsByteForByte) {
+    EXPECT_EQ(std::wstring(kPinFailureCaption),
+              L"Network Connection Intercepted - \u0627\u062a\u0635\u0627\u0644 \u063a\u064a\u0631 \u0622\u0645\u0646");
+    EXPECT_EQ(std::wstring(kPinFailureEnglish),
+              L"A security program is blocking the secure connection.\nPlease disable 'HTTPS Scanning' or "
+              L"'Web Shield' in your antivirus settings and try again.");
+    EXPECT_EQ(std::wstring(kPinFailureArabic),
+              L"\u0628\u0631\u0646\u0627\u0645\u062c \u062d\u0645\u0627\u064a\u0629 \u064a\u0645\u0646\u0639 "
+              L"\u0627\u0644\u0627\u062a\u0635\u0627\u0644 \u0627\u0644\u0622\u0645\u0646.\n\u064a\u0631\u062c\u0649 "
+              L"\u062a\u0639\u0637\u064a\u0644 \u062e\u0627\u0635\u064a\u0629 '\u0641\u062d\u0635 HTTPS' "
+              L"\u0623\u0648 '\u062d\u0645\u0627\u064a\u0629 \u0627\u0644\u0648\u064a\u0628' \u0641\u064a "
+              L"\u0625\u0639\u062f\u0627\u062f\u0627\u062a \u0645\u0643\u0627\u0641\u062d "
+              L"\u0627\u0644\u0641\u064a\u0631\u0648\u0633\u0627\u062a \u0648\u062d\u0627\u0648\u0644 "
+              L"\u0645\u0631\u0629 \u0623\u062e\u0631\u0649.");
+}

@@ -128,6 +128,8 @@ TEST(BuildContentRequestBody, KeysThenPercentEncodedValues) {
         {"Az09-._~", "123", "Az09-._~", "123"},
         {"a&b=c+d%e f", "1&x=2", "a%26b%3dc%2bd%25e%20f", "1%26x%3d2"},
         {"\xd9\x85", "/?#", "%d9%85", "%2f%3f%23"},
+        // Bytes that are no UTF-8 go out as themselves, not as the replacement character's %ef%bf%bd.
+        {"\xff\xfe A", "4\xc3", "%ff%fe%20A", "4%c3"},
         {"", "", "", ""},
     };
     for (const Case& c : cases) {

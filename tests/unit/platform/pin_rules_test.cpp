@@ -35,6 +35,12 @@ TEST(MatchPinRule, Table) {
         // Case folds on both sides.
         {Table({L"Example.NET"}), L"WWW.example.net", "0"},
         {Table({L"example.net"}), L"EXAMPLE.net", "0"},
+        // One trailing '.' (the root label) names the same host, on both sides; a second one does not.
+        {Table({L"example.net", L"api.example.net"}), L"api.example.net.", "1"},
+        {Table({L"example.net"}), L"www.example.net.", "0"},
+        {Table({L"example.net."}), L"www.example.net", "0"},
+        {Table({L"example.net"}), L"example.net.", "0"},
+        {Table({L"example.net"}), L"www.example.net..", nullptr},
         // A parent pattern matches only after a '.'.
         {Table({L"example.net"}), L"badexample.net", nullptr},
         {Table({L"example.net"}), L"example.net.evil", nullptr},
@@ -71,6 +77,8 @@ TEST(IsPlatformNetHost, PlainSuffixOfTheLowerCasedHost) {
     const Case cases[] = {
         {domain, true},
         {L"api." + domain, true},
+        {L"api." + domain + L".", true},  // the same host with its root label
+        {domain + L"..", false},
         {L"API." + AsciiUpper(domain), true},
         {L"evil" + domain, true},  // no '.' boundary: any host that merely ends with the domain counts
         {domain + L".evil.example", false},
