@@ -9,6 +9,7 @@ packages=(
     libnss-wrapper python3-pytest       # test host names; the system tests
     python3-pytest-timeout              # a hanging system test fails instead of holding up the run
     x11-apps imagemagick                # screenshots of the test display
+    xdotool                             # real clicks and typing on the test display (Chromium backend tests)
     chromium                            # a real browser for the page scripts (driven by playwright-core)
     xdotool                             # real mouse input on the test display (dragging the splash)
     osslsigncode                        # Authenticode signatures of the test platform's runtime installer

@@ -5,10 +5,11 @@
 // The script file's text (UTF-8) is added to run at the creation of every document, before the first navigation.
 // The host cancels every navigation whose address holds "cancel-me"; a page message "ping" is answered with the JSON
 // message {"reply":"pong"}, "ping-string" with the string message "pong"; "print" prints the page to the printer
-// "Test Printer" through ICoreWebView2_16::Print.
+// "Test Printer" through ICoreWebView2_16::Print; "back" and "reload" call the host's GoBack and Reload; "title"
+// runs ExecuteScript("document.title").
 // Log lines (UTF-8): "ready"; "starting <address>" ("cancelled <address>" when cancelled); "completed <0|1> <web
-// error status>"; "message <text or JSON>"; "printed <HRESULT> <status>"; "closed" when the message loop ends after
-// the window closed.
+// error status>"; "message <text or JSON>"; "printed <HRESULT> <status>"; "script <HRESULT> <JSON>"; "closed" when
+// the message loop ends after the window closed.
 
 #include <windows.h>
 
@@ -51,9 +52,9 @@ void Print(WebView::WebViewHost& host) {
         return;
     }
     if (auto settings2 = settings.As<ICoreWebView2PrintSettings2>()) settings2->put_PrinterName(L"Test Printer");
-    auto done = webview2::Callback<ICoreWebView2PrintCompletedHandler>([](HRESULT hr, COREWEBVIEW2_PRINT_STATUS status) {
+    auto done = webview2::Callback<ICoreWebView2PrintCompletedHandler>([](HRESULT hr, COREWEBVIEW2_PRINT_STATUS state) {
         char line[64];
-        std::snprintf(line, sizeof line, "printed 0x%08lX %d", static_cast<unsigned long>(hr), static_cast<int>(status));
+        std::snprintf(line, sizeof line, "printed 0x%08lX %d", static_cast<unsigned long>(hr), static_cast<int>(state));
         Log(line);
         return S_OK;
     });
@@ -75,6 +76,17 @@ void Wire(WebView::WebViewHost& host) {
         if (message == L"ping") host.webview->PostWebMessageAsJson(L"{\"reply\":\"pong\"}");
         if (message == L"ping-string") host.webview->PostWebMessageAsString(L"pong");
         if (message == L"print") Print(host);
+        if (message == L"back") host.GoBack();
+        if (message == L"reload") host.Reload();
+        if (message == L"title") {
+            auto done = webview2::Callback<ICoreWebView2ExecuteScriptCompletedHandler>([](HRESULT hr, LPCWSTR json) {
+                char code[16];
+                std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+                Log(std::string("script ") + code + " " + WideToUtf8(json ? json : L""));
+                return S_OK;
+            });
+            host.webview->ExecuteScript(L"document.title", done.Get());
+        }
     };
 }
 

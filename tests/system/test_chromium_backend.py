@@ -137,7 +137,8 @@ def test_the_page_shows_in_the_window_and_talks_with_the_host(page_run, platform
     # Chromium, like the runtime, blocks plain-http requests of an https page before they are made; let this page
     # make one so that the host's filter meets it.
     run = page_run.start(PAGE, script='window.earlyMark = "early"; window.chrome.webview.postMessage("created");',
-                         browser_arguments="--allow-running-insecure-content --disable-features=AutoupgradeMixedContent")
+                         browser_arguments="--allow-running-insecure-content "
+                                           "--disable-features=AutoupgradeMixedContent")
 
     window = run.window()
     run.wait_for_line('message page got {"reply":"pong"}')
@@ -154,7 +155,8 @@ def test_the_page_shows_in_the_window_and_talks_with_the_host(page_run, platform
     assert [e["uri"] for e in run.events("frame")][-1] == PAGE
     # The plain-http request never reached the network: the host's filter answered it.
     plain = "http://files.kembra-net.test/plain.png"
-    assert [(e["status"], e["reason"]) for e in run.events("response") if e["uri"] == plain] == [(403, "HTTPS required")]
+    responses = [(e["status"], e["reason"]) for e in run.events("response") if e["uri"] == plain]
+    assert responses == [(403, "HTTPS required")]
     assert [e["resourceContext"] for e in run.events("resourceRequest") if e["uri"] == plain] == [3]
     assert not [r for r in platform.requests if r.path == "/plain.png"]
 
@@ -255,3 +257,49 @@ def test_permissions_and_new_windows_are_the_hosts_decision(page_run, platform, 
     # The host handled the window by navigating its own view; the page's new target was closed.
     assert [(e["uri"], e["handled"]) for e in run.events("newWindowRequested")] == [(f"https://{HOST}/popup", True)]
     wait_until(lambda: run.events("newWindowClosed"), 10, what="the new target closed")
+
+
+def test_redirects_history_scripts_and_typing(page_run, platform, _per_test_folder):
+    typing = """
+        const post = (m) => window.chrome.webview.postMessage(m);
+        const field = document.querySelector("input");
+        field.focus();
+        field.addEventListener("keydown", (e) => { if (e.key === "Enter") post("typed " + field.value); });
+    """
+    second = """
+        const post = (m) => window.chrome.webview.postMessage(m);
+        post("title");
+        if (!sessionStorage.getItem("reloaded")) { sessionStorage.setItem("reloaded", "1"); post("reload"); }
+        else post("back");
+    """
+    platform.answer("GET", "/lesson", host=HOST,
+                    body=page_html(BLUE, f'<input autofocus><a href="/moved">on</a><script>{typing}</script>'),
+                    headers={"Content-Type": "text/html"})
+    platform.answer("GET", "/moved", host=HOST, status=302, body="", headers={"Location": f"https://{HOST}/second"})
+    platform.answer("GET", "/second", host=HOST, body=page_html(RED, f"<title>Second</title><script>{second}</script>"),
+                    headers={"Content-Type": "text/html"})
+    run = page_run.start(PAGE)
+    window = run.window()
+    run.wait_for_line("completed 1 0")
+    wait_for_colour(run.wine, window, _per_test_folder, BLUE)
+    left, top, right, bottom = window.rect
+    display = {"DISPLAY": run.wine.display}
+    subprocess.run(["xdotool", "mousemove", str(left + 40), str(top + 40), "click", "1", "type", "Ab1"], env=display,
+                   check=True, timeout=10)
+    subprocess.run(["xdotool", "key", "Return"], env=display, check=True, timeout=10)
+    run.wait_for_line("message typed Ab1")
+
+    click_into(run, window)  # the link fills the page below the field
+    run.wait_for_line("message back")
+    wait_until(lambda: run.lines().count("completed 1 0") >= 4, 30, what=f"four loads (have {run.lines()})")
+    wait_for_colour(run.wine, window, _per_test_folder, BLUE)
+
+    starts = [(e["uri"], e["navigationId"]) for e in run.events("navigationStarting")]
+    moved, second_start = starts[1], starts[2]
+    # The redirect is the same navigation under its new address.
+    assert (moved[0], second_start[0]) == (f"https://{HOST}/moved", f"https://{HOST}/second")
+    assert moved[1] == second_start[1]
+    assert [e["uri"] for e in run.events("navigationCompleted")][:4] == [
+        PAGE, f"https://{HOST}/second", f"https://{HOST}/second", PAGE]
+    assert run.lines().count('script 0x00000000 "Second"') == 2  # ExecuteScript on each load of the second page
+

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cwchar>
 #include <string>
 #include <thread>
@@ -67,12 +68,30 @@ std::vector<std::wstring> ReadLines(const std::wstring& path) {
     return lines;
 }
 
-void Copy(HANDLE from, HANDLE to) {
+// Copies until the end of from (or a failed write). A read that fails for another reason than the end of the pipe is
+// tried again a few times: only the other side's end may end the relay, since that ends the browser.
+void Copy(HANDLE from, HANDLE to, const char* name) {
     std::vector<char> buffer(64 * 1024);
-    DWORD read = 0;
-    while (::ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) && read > 0) {
+    int transient = 0;
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF || error == ERROR_INVALID_HANDLE ||
+                ++transient > 50) {
+                std::fprintf(stderr, "msedgewebview2: %s ended (read error %lu)\n", name, error);
+                return;
+            }
+            ::Sleep(10);
+            continue;
+        }
+        if (read == 0) return;
+        transient = 0;
         DWORD written = 0;
-        if (!::WriteFile(to, buffer.data(), read, &written, nullptr) || written != read) return;
+        if (!::WriteFile(to, buffer.data(), read, &written, nullptr) || written != read) {
+            std::fprintf(stderr, "msedgewebview2: %s ended (write error %lu)\n", name, ::GetLastError());
+            return;
+        }
     }
 }
 
@@ -107,11 +126,11 @@ int RunChromium(const std::wstring& launchFile, DWORD delayMs) {
 
     std::atomic<bool> inputEnded{false};
     std::thread([&inputEnded, toChromium] {
-        Copy(::GetStdHandle(STD_INPUT_HANDLE), toChromium);
+        Copy(::GetStdHandle(STD_INPUT_HANDLE), toChromium, "input");
         inputEnded = true;
         ::CloseHandle(toChromium);  // Chromium reads the end of its pipe and shuts down
     }).detach();
-    Copy(fromChromium, ::GetStdHandle(STD_OUTPUT_HANDLE));
+    Copy(fromChromium, ::GetStdHandle(STD_OUTPUT_HANDLE), "chromium");
     if (!inputEnded) return 1;
     if (delayMs > 0) ::Sleep(delayMs);
     return 0;

@@ -160,7 +160,8 @@ HRESULT ChromiumBrowser::Start(const EnvironmentSetup& setup, DWORD exitDelayMs)
     cdp_->Send("Browser.getVersion", nlohmann::json::object(), "", [weak = weak_from_this()](const CdpResult& result) {
         const auto self = weak.lock();
         if (!self) return;
-        self->ready_ = result.Ok() ? S_OK : HRESULT_FROM_WIN32(result.error == "timeout" ? ERROR_TIMEOUT : ERROR_BROKEN_PIPE);
+        const DWORD failure = result.error == "timeout" ? ERROR_TIMEOUT : ERROR_BROKEN_PIPE;
+        self->ready_ = result.Ok() ? S_OK : HRESULT_FROM_WIN32(failure);
         Trace("chromiumReady", {{"ok", result.Ok()}, {"error", result.error},
                                 {"product", result.value.value("product", std::string())}});
         auto waiting = std::move(self->waiting_);

@@ -71,6 +71,8 @@ std::vector<std::string> ChromiumArguments(const ChromiumLaunch& launch) {
     std::vector<std::string> arguments = {
         "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
         "--disable-background-networking", "--disable-component-update", "--disable-sync", "--mute-audio",
+        // A page restored from the back-forward cache would come back without a request or a load event.
+        "--disable-back-forward-cache",
         "--remote-debugging-pipe", "--user-data-dir=" + launch.profile};
     if (const std::string rules = HostResolverRules(launch.hostsText); !rules.empty())
         arguments.push_back("--host-resolver-rules=" + rules);

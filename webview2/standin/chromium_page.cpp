@@ -3,11 +3,15 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <wincrypt.h>
 
 #include "webview2/standin/cdp_mapping.h"
-#include "webview2/standin/page_bridge_script.h"
 #include "webview2/standin/standin_support.h"
+
+// page_bridge.js, embedded by cmake/embed_file.cmake.
+extern const unsigned char kPageBridgeScript[];
+extern const std::size_t kPageBridgeScriptSize;
 
 namespace standin {
 namespace {
@@ -44,7 +48,8 @@ std::string Replace(std::string text, const std::string& what, const std::string
 }
 
 std::string BridgeScript() {
-    return Replace(Replace(Replace(kPageBridgeScript, "@BINDING@", kBinding), "@DELIVER@", kDeliver), "@PERMIT@",
+    const std::string script(reinterpret_cast<const char*>(kPageBridgeScript), kPageBridgeScriptSize);
+    return Replace(Replace(Replace(script, "@BINDING@", kBinding), "@DELIVER@", kDeliver), "@PERMIT@",
                    kPermit);
 }
 
@@ -144,9 +149,11 @@ void ChromiumPage::Attach(int width, int height, std::function<void(HRESULT)> do
                            page.Send("Log.enable");
                            page.Send("Runtime.addBinding", {{"name", kBinding}});
                            page.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript()}});
-                           page.Send("Fetch.enable", {{"patterns", {{{"urlPattern", "*"}, {"requestStage", "Request"}}}}});
+                           page.Send("Fetch.enable",
+                                     {{"patterns", {{{"urlPattern", "*"}, {"requestStage", "Request"}}}}});
                            page.Resize(width, height);
-                           page.Send("Page.startScreencast", {{"format", "jpeg"}, {"quality", 90}, {"everyNthFrame", 1}},
+                           page.Send("Page.startScreencast",
+                                     {{"format", "jpeg"}, {"quality", 90}, {"everyNthFrame", 1}},
                                      page.Alive([done](ChromiumPage&, const CdpResult& started) {
                                          done(Failure(started));
                                      }));
@@ -279,7 +286,8 @@ void ChromiumPage::OnEvent(const std::string& method, const nlohmann::json& para
 void ChromiumPage::OnRequestPaused(const nlohmann::json& params) {
     const std::string requestId = params.value("requestId", std::string());
     const auto& request = params["request"];
-    const std::wstring uri = FromUtf8(request.value("url", std::string()) + request.value("urlFragment", std::string()));
+    const std::wstring uri =
+        FromUtf8(request.value("url", std::string()) + request.value("urlFragment", std::string()));
     const std::string type = params.value("resourceType", std::string());
     const auto headers = request.value("headers", nlohmann::json::object());
     const auto context = ContextFromResourceType(type);
@@ -451,7 +459,8 @@ void ChromiumPage::OnScreencastFrame(const nlohmann::json& params) {
     if (!frame) return;
     if (firstFrame_) {
         firstFrame_ = false;
-        Trace("frame", {{"uri", ToUtf8(source_)}, {"width", frame->width}, {"height", frame->height}});
+        Trace("frame", {{"uri", ToUtf8(source_)}, {"width", frame->width}, {"height", frame->height},
+                        {"tickMs", ::GetTickCount64()}});
     }
     view_->frame = std::move(frame);
     if (view_->window) ::InvalidateRect(view_->window, nullptr, FALSE);

@@ -94,6 +94,7 @@
     if (!window.chrome) window.chrome = {};
     Object.defineProperty(window.chrome, "webview", {value: webview, enumerable: true});
     if (window === window.top) {
-        document.addEventListener("fullscreenchange", () => send({kind: "fullscreen", value: !!document.fullscreenElement}));
+        document.addEventListener("fullscreenchange",
+                                  () => send({kind: "fullscreen", value: !!document.fullscreenElement}));
     }
 })();

@@ -172,8 +172,8 @@ void Environment::CompleteController(HWND parent, ICoreWebView2CreateCoreWebView
     ComPtr<Controller> controller;
     if (SUCCEEDED(hr) && !scenario_->NullResult("CreateCoreWebView2ControllerCompleted"))
         controller = Make<Controller>(ComPtr<Environment>::Share(this), parent);
-    auto finish = [controller, done = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::Share(handler)](
-                      HRESULT outcome) {
+    using Handler = ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
+    auto finish = [controller, done = ComPtr<Handler>::Share(handler)](HRESULT outcome) {
         const ComPtr<Controller> handedOut = SUCCEEDED(outcome) ? controller : ComPtr<Controller>();
         Trace("controllerCreated", {{"hr", HexResult(outcome)}, {"controller", static_cast<bool>(handedOut)}});
         if (controller && !handedOut) controller->Close();

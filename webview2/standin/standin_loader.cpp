@@ -115,7 +115,8 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
                                       {"WEBVIEW2_USER_DATA_FOLDER", TextOrNull(userDataVariable)},
                                       {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", TextOrNull(argumentsVariable)}}},
                                     {"options", options.trace},
-                                    {"hr", HexResult(hr)}});
+                                    {"hr", HexResult(hr)},
+                                    {"tickMs", ::GetTickCount64()}});
         if (FAILED(hr)) return hr;
 
         auto complete = [setup, scenario,

@@ -102,6 +102,7 @@ const std::set<std::string> kFailureMethods = {
     "get_Settings",
     "add_BrowserProcessExited",
     "add_NavigationStarting",
+    "add_ContainsFullScreenElementChanged",
     "add_NavigationCompleted",
     "add_WebMessageReceived",
     "add_PermissionRequested",

@@ -14,11 +14,7 @@ bool HasScheme(const std::wstring& uri) {
 
 void WebView::StartNavigation(const std::wstring& uri, Kind kind) {
     const uint64_t id = nextNavigation_++;
-    const auto args = Make<NavigationStartingArgs>(uri);
-    navigationStarting_.Raise(this, args.Get());
-    const bool cancelled = args->Cancelled();
-    Trace("navigationStarting", {{"uri", Text(uri)}, {"navigationId", id}, {"cancelled", cancelled}});
-    if (cancelled) {
+    if (PageNavigationStarting(uri, id)) {
         Later([uri, id](WebView& self) {
             self.CompleteNavigation(uri, id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
         });
@@ -103,13 +99,7 @@ ComPtr<ResourceRequestedArgs> WebView::RaiseResourceRequest(const std::wstring& 
 void WebView::RunPageAction(const nlohmann::json& action, const std::wstring& pageUri) {
     const std::string kind = action["do"].get<std::string>();
     if (kind == "postString" || kind == "postJson") {
-        const nlohmann::json message = kind == "postString" ? action["message"] : action["json"];
-        std::optional<std::wstring> text;
-        if (message.is_string()) text = FromUtf8(message.get<std::string>());
-        const std::wstring json = FromUtf8(message.dump());
-        Trace("pageMessage", {{"uri", Text(pageUri)}, {"json", Text(json)}, {"isString", text.has_value()}});
-        const auto args = Make<WebMessageArgs>(json, text);
-        webMessageReceived_.Raise(this, args.Get());
+        PageMessage(pageUri, (kind == "postString" ? action["message"] : action["json"]).dump());
     } else if (kind == "request") {
         RequestResource(FromUtf8(action["uri"].get<std::string>()),
                         static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(
@@ -117,15 +107,9 @@ void WebView::RunPageAction(const nlohmann::json& action, const std::wstring& pa
                         action.value("sourceKind", 1u), action.value("headers", nlohmann::json::object()));
     } else if (kind == "permission") {
         const std::wstring uri = action.contains("uri") ? FromUtf8(action["uri"].get<std::string>()) : pageUri;
-        const auto permission = static_cast<COREWEBVIEW2_PERMISSION_KIND>(action["kind"].get<int>());
-        Trace("permissionRequested", {{"uri", Text(uri)}, {"kind", permission}});
-        const auto args = Make<PermissionArgs>(uri, permission);
-        permissionRequested_.Raise(this, args.Get());
+        PagePermission(uri, static_cast<COREWEBVIEW2_PERMISSION_KIND>(action["kind"].get<int>()));
     } else if (kind == "newWindow") {
-        const std::wstring uri = FromUtf8(action.value("uri", std::string()));
-        const auto args = Make<NewWindowArgs>(uri);
-        newWindowRequested_.Raise(this, args.Get());
-        Trace("newWindowRequested", {{"uri", Text(uri)}, {"handled", args->Handled()}});
+        PageNewWindow(FromUtf8(action.value("uri", std::string())));
     } else if (kind == "navigate") {
         StartNavigation(FromUtf8(action["uri"].get<std::string>()), Kind::Navigate);
     } else if (kind == "kill") {

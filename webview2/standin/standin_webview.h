@@ -96,8 +96,9 @@ public:
             Trace("addScript", {{"script", TextOrNull(javaScript)}, {"hr", HexResult(hr)}});
             if (FAILED(hr)) return hr;
             if (page_) {
-                page_->AddScript(javaScript, [done = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::Share(
-                                                  handler)](HRESULT outcome, const std::wstring& id) {
+                using Handler = ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
+                page_->AddScript(javaScript, [done = ComPtr<Handler>::Share(handler)](HRESULT outcome,
+                                                                                   const std::wstring& id) {
                     if (done) done->Invoke(outcome, id.c_str());
                 });
                 return S_OK;

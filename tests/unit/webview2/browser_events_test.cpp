@@ -287,6 +287,42 @@ TEST_F(BrowserEvents, EveryPageLoadsWithoutAScenario) {
     browser.controller->Close();
 }
 
+TEST_F(BrowserEvents, WithoutAPageTheSourceIsTheCommittedAddressAndScriptsGiveNull) {
+    Browser browser;
+    ASSERT_NO_FATAL_FAILURE(OpenBrowser(browser));
+    Listen(browser);
+    LPWSTR source = nullptr;
+    ASSERT_EQ(browser.webview->get_Source(&source), S_OK);
+    EXPECT_EQ(TakeText(source), L"about:blank");
+    ASSERT_NO_FATAL_FAILURE(Load(browser, L"https://any.test/a#b"));
+    ASSERT_EQ(browser.webview->get_Source(&source), S_OK);
+    EXPECT_EQ(TakeText(source), L"https://any.test/a#b");
+
+    std::vector<std::pair<HRESULT, std::wstring>> results;
+    auto done = webview2::Callback<ICoreWebView2ExecuteScriptCompletedHandler>([&](HRESULT hr, LPCWSTR json) {
+        results.emplace_back(hr, json ? json : L"(none)");
+        return S_OK;
+    });
+    ASSERT_EQ(browser.webview->ExecuteScript(L"1 + 1", done.Get()), S_OK);
+    EXPECT_TRUE(results.empty()) << "the completion runs later, not inside the call";
+    ASSERT_TRUE(PumpUntil([&] { return !results.empty(); }));
+    EXPECT_EQ(results, (std::vector<std::pair<HRESULT, std::wstring>>{{S_OK, L"null"}}));
+    EXPECT_EQ(browser.webview->ExecuteScript(nullptr, done.Get()), E_INVALIDARG);
+
+    EXPECT_EQ(browser.webview->PostWebMessageAsString(L"say \"hi\""), S_OK);
+    EXPECT_EQ(browser.webview->PostWebMessageAsString(nullptr), E_INVALIDARG);
+    const auto posted = TraceOf("postWebMessage");
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0]["json"], "\"say \\\"hi\\\"\"");
+    EXPECT_EQ(posted[1]["hr"], "0x80070057");
+
+    BOOL fullscreen = TRUE;
+    ASSERT_EQ(browser.webview->get_ContainsFullScreenElement(&fullscreen), S_OK);
+    EXPECT_FALSE(fullscreen);
+    browser.controller->Close();
+    EXPECT_EQ(browser.webview->ExecuteScript(L"1", done.Get()), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+}
+
 TEST_F(BrowserEvents, NavigationsFailWithTheScriptedStatus) {
     UseScenario(R"({"navigations": [{"match": "unreachable.test", "webErrorStatus": 6},
                                     {"match": "nxdomain", "webErrorStatus": 13}]})");

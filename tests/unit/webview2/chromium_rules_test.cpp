@@ -61,7 +61,8 @@ TEST(ChromiumLaunchRules, ArgumentsKeepTheBrowserHeadlessOnItsPipeAndPassTheRest
                                  "--autoplay-policy=no-user-gesture-required", "--lang=fr",
                                  "--allow-running-insecure-content"})
         EXPECT_TRUE(has(expected)) << expected;
-    for (const char* refused : {"--user-data-dir=/extra", "--user-data-dir=/elsewhere", "--remote-debugging-port=9222", "--headless=old",
+    for (const char* refused : {"--user-data-dir=/extra", "--user-data-dir=/elsewhere", "--remote-debugging-port=9222",
+                                "--headless=old",
                                 "--standin-exit-delay-ms=5", "plain"})
         EXPECT_FALSE(has(refused)) << refused;
 
