@@ -203,9 +203,9 @@ void ChromiumPage::NavigateToString(const std::wstring& html) {
     pendingHtml_ = html;
     Send("Page.navigate", {{"url", "about:blank"}}, Alive([](ChromiumPage& self, const CdpResult& result) {
              if (!result.Ok() || !self.pendingHtml_) return;
-             const std::string html = ToUtf8(*self.pendingHtml_);
+             const std::string document = ToUtf8(*self.pendingHtml_);
              self.pendingHtml_.reset();
-             self.Send("Page.setDocumentContent", {{"frameId", self.targetId_}, {"html", html}},
+             self.Send("Page.setDocumentContent", {{"frameId", self.targetId_}, {"html", document}},
                        self.Alive([](ChromiumPage& page, const CdpResult& set) {
                            page.Complete(set.Ok(), COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
                        }));

@@ -299,8 +299,8 @@ TEST_F(BrowserEvents, WithoutAPageTheSourceIsTheCommittedAddressAndScriptsGiveNu
     EXPECT_EQ(TakeText(source), L"https://any.test/a#b");
 
     std::vector<std::pair<HRESULT, std::wstring>> results;
-    auto done = webview2::Callback<ICoreWebView2ExecuteScriptCompletedHandler>([&](HRESULT hr, LPCWSTR json) {
-        results.emplace_back(hr, json ? json : L"(none)");
+    auto done = webview2::Callback<ICoreWebView2ExecuteScriptCompletedHandler>([&](HRESULT hr, LPCWSTR resultJson) {
+        results.emplace_back(hr, resultJson ? resultJson : L"(none)");
         return S_OK;
     });
     ASSERT_EQ(browser.webview->ExecuteScript(L"1 + 1", done.Get()), S_OK);
