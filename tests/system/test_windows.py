@@ -159,6 +159,23 @@ def test_other_types_are_framed_in_the_generated_page(wine, platform, app, chrom
     assert process.wait(15) == 0
 
 
+def test_video_service_content_plays_as_its_embed_with_the_tenants_referer(wine, platform, app, chromium,
+                                                                         _per_test_folder):
+    colour = (200, 40, 160)
+    platform.answer("GET", "/embed/aBcDeFgHiJk", host="www.youtube.com", headers={"Content-Type": "text/html"},
+                    body=f"<html><body style='margin:0;background:rgb{colour}'></body></html>")
+    process, window = start_player(wine, platform, app, chromium, type="video", url="",
+                                   video_url="https://www.youtube.com/watch?v=aBcDeFgHiJk&t=3", watermark="")
+    wait_for_page(wine, _per_test_folder, window, colour)
+    [embed] = gets(platform, "www.youtube.com", "/embed/aBcDeFgHiJk")
+    assert embed.query.startswith("origin=")
+    # The video service refuses embeds without the tenant's site as the referrer (the browser sends the address it
+    # is given in its canonical form, with the root's "/").
+    assert embed.header("Referer") == TENANT + "/"
+    wine.close_window(window.hwnd)
+    assert process.wait(15) == 0
+
+
 def test_a_direct_address_loads_as_it_is_and_its_links_pass_the_policy(wine, platform, app, chromium,
                                                                        _per_test_folder):
     content_host = "cdn.pinned-partner.test"
