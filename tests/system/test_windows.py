@@ -207,11 +207,11 @@ def test_init_screen_opens_the_start_page_and_browses_to_a_tenant_under_its_tool
 
 @pytest.mark.parametrize("mode", ["init", "player"])
 def test_a_failed_browser_start_shows_the_webview2_error_and_ends_with_1(wine, platform, app, mode):
-    # A runtime folder without its version: the creation fails at its first stage.
-    (app.runtime / "standin-version.txt").unlink()
-    (app.runtime / "msedgewebview2.exe").unlink()
+    # The runtime is there (the start-up's check passes) but refuses to create its environment: the first stage.
+    scenario = app.folder / "scenario.json"
+    scenario.write_text(json.dumps({"failures": {"CreateCoreWebView2EnvironmentWithOptions": "0x80004005"}}))
     args = [] if mode == "init" else [links.link("access-value-1", "48213", TENANT)]
-    process = app.start(*args)
+    process = app.start(*args, env={"ORVEL_WEBVIEW2_SCENARIO": windows_path(scenario)})
     box = wine.message_box()
     assert box.caption == "WebView2 Error"
     assert box.text.startswith("Failed to initialize WebView2.\n\nWebView2 initialization failed. First=0x"), box.text
