@@ -31,7 +31,9 @@ PROMPT_FLAGS, NOTICE_FLAGS, ERROR_FLAGS, WARNING_FLAGS = 0x00050024, 0x00050040,
 
 
 @pytest.fixture
-def no_runtime(wine):
+def no_runtime(wine, app):
+    """Neither the session's installed runtime nor the fixed copy a test's folder has beside the program."""
+    shutil.rmtree(app.runtime)
     with wine.without_runtime():
         yield
 
@@ -79,6 +81,7 @@ def the_start_went_on(wine, platform, process):
 
 def fixed_runtime(app, marker="file", version=RUNTIME_VERSION):
     folder = app.folder / "WebView2Runtime"
+    shutil.rmtree(folder, ignore_errors=True)  # in place of the working copy every test folder starts with
     folder.mkdir()
     if marker == "file":
         shutil.copy2(BUILD / "bin" / "msedgewebview2.exe", folder / "msedgewebview2.exe")
