@@ -109,8 +109,8 @@ class Pipe:
         os.close(self.from_chromium)
 
 
-def chromium_run(session, platform, folder):
-    """Milliseconds from starting Chromium to the first screencast frame of PAGE."""
+def chromium_run(session, platform, folder, page=PAGE):
+    """Milliseconds from starting Chromium to the first screencast frame of page."""
     rules = f"MAP *.test {platform.address}"
     pins = platform.pki.pins
     arguments = ["--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--remote-debugging-pipe",
@@ -124,12 +124,12 @@ def chromium_run(session, platform, folder):
         session_id = pipe.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
         pipe.call("Page.enable", session=session_id)
         pipe.call("Page.startScreencast", {"format": "jpeg", "quality": 90}, session=session_id)
-        pipe.send("Page.navigate", {"url": PAGE}, session=session_id)
+        pipe.send("Page.navigate", {"url": page}, session=session_id)
         on_page = False
         while True:
             message = pipe.receive()
             method = message.get("method")
-            if method == "Page.frameNavigated" and message["params"]["frame"].get("url") == PAGE:
+            if method == "Page.frameNavigated" and message["params"]["frame"].get("url") == page:
                 on_page = True
             elif method == "Page.screencastFrame":
                 pipe.send("Page.screencastFrameAck", {"sessionId": message["params"]["sessionId"]}, session_id)

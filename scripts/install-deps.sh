@@ -12,6 +12,7 @@ packages=(
     x11-apps imagemagick                # screenshots of the test display
     xdotool                             # real clicks and typing on the test display (Chromium backend tests)
     chromium                            # a real browser for the page scripts (driven by playwright-core)
+    fonts-noto-color-emoji fonts-symbola   # the toolbar's and the print button's symbols in Chromium's pages
     xdotool                             # real mouse input on the test display (dragging the splash)
     osslsigncode                        # Authenticode signatures of the test platform's runtime installer
     cups printer-driver-cups-pdf        # real printers for the printing tests (a private cupsd of the test session)

@@ -458,6 +458,46 @@ class WineSession:
         return Path(path)
 
 
+class Screen:
+    """One screenshot of the display as RGB bytes."""
+
+    def __init__(self, wine, folder):
+        shot = wine.screenshot(folder / f"shot-{time.monotonic_ns()}.png")
+        self.path = shot
+        self.width, self.height = map(int, wine.screen.split("x")[:2])
+        self.rgb = subprocess.run(["/usr/bin/convert", str(shot), "-depth", "8", "rgb:-"], capture_output=True,
+                                  check=True, timeout=30).stdout
+        assert len(self.rgb) == self.width * self.height * 3
+
+    def pixel(self, x, y):
+        at = (y * self.width + x) * 3
+        return tuple(self.rgb[at:at + 3])
+
+    def points(self, rect, step=4):
+        left, top, right, bottom = (max(0, rect[0]), max(0, rect[1]), min(self.width, rect[2]),
+                                    min(self.height, rect[3]))
+        for y in range(top, bottom, step):
+            for x in range(left, right, step):
+                yield x, y, self.pixel(x, y)
+
+    def share(self, rect, colour, tolerance=40):
+        seen = matching = 0
+        for _, _, value in self.points(rect):
+            seen += 1
+            matching += all(abs(v - c) <= tolerance for v, c in zip(value, colour))
+        return matching / seen if seen else 0.0
+
+    def count(self, rect, predicate):
+        return sum(1 for _, _, value in self.points(rect, step=2) if predicate(value))
+
+    def box_of(self, rect, colour, tolerance=30):
+        """The bounding box of the pixels of colour inside rect: where the page shows."""
+        hits = [(x, y) for x, y, value in self.points(rect, step=1)
+                if all(abs(v - c) <= tolerance for v, c in zip(value, colour))]
+        assert hits, f"no rgb{colour} in {rect} ({self.path})"
+        return min(x for x, _ in hits), min(y for _, y in hits), max(x for x, _ in hits), max(y for _, y in hits)
+
+
 class AppFolder:
     """A test's own folder with orvel-quint.exe and the recording mshta.exe beside it."""
 

@@ -86,6 +86,7 @@ def the_start_went_on(wine, platform, process):
 
 def fixed_runtime(app, marker="file", version=RUNTIME_VERSION):
     folder = app.folder / "WebView2Runtime"
+    shutil.rmtree(folder, ignore_errors=True)  # in place of the working copy every test folder starts with
     folder.mkdir()
     if marker == "file":
         shutil.copy2(BUILD / "bin" / "msedgewebview2.exe", folder / "msedgewebview2.exe")
