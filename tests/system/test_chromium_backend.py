@@ -303,3 +303,65 @@ def test_redirects_history_scripts_and_typing(page_run, platform, _per_test_fold
         PAGE, f"https://{HOST}/second", f"https://{HOST}/second", PAGE]
     assert run.lines().count('script 0x00000000 "Second"') == 2  # ExecuteScript on each load of the second page
 
+
+GREEN = (0, 200, 0)
+
+
+def shown_spots(wine, window, folder, colour, tolerance=40):
+    """The screen centres of the patches of colour in the window, the top-left one first and the bottom-right one
+    second (each patch is the bounding box of its half of the window's matching pixels)."""
+    shot = wine.screenshot(folder / f"spots-{time.monotonic_ns()}.png")
+    left, top, right, bottom = window.rect
+    width, height = right - left, bottom - top
+    data = subprocess.run(["/usr/bin/convert", str(shot), "-crop", f"{width}x{height}+{left}+{top}", "+repage",
+                           "-depth", "8", "rgb:-"], capture_output=True, check=True, timeout=30).stdout
+    halves = ([], [])
+    for y in range(height):
+        row = data[y * width * 3:(y + 1) * width * 3]
+        for x in range(width):
+            if all(abs(row[x * 3 + i] - colour[i]) <= tolerance for i in range(3)):
+                halves[0 if x + y < (width + height) // 2 else 1].append((x, y))
+    spots = []
+    for points in halves:
+        assert points, f"no rgb{colour} patch in the window's half (screenshot {shot})"
+        xs, ys = [p[0] for p in points], [p[1] for p in points]
+        spots.append((left + (min(xs) + max(xs)) / 2, top + (min(ys) + max(ys)) / 2))
+    return spots
+
+
+def test_a_click_lands_where_the_window_shows_it(page_run, platform, _per_test_folder):
+    # Two small targets, one near each corner, on a document reached by a link; the page reports where its targets
+    # are and where a press landed, so an offset or a scale between the painted frame and the input shows.
+    targets = """
+        <div id="a" style="position: fixed; left: 20px; top: 20px; width: 10px; height: 10px;
+             background: rgb(0, 200, 0)"></div>
+        <div id="b" style="position: fixed; right: 20px; bottom: 20px; width: 10px; height: 10px;
+             background: rgb(0, 200, 0)"></div>
+        <script>
+        const post = (m) => window.chrome.webview.postMessage(m);
+        const centre = (id) => { const r = document.getElementById(id).getBoundingClientRect();
+                                 return [r.left + r.width / 2, r.top + r.height / 2]; };
+        post("targets " + JSON.stringify([centre("a"), centre("b")]));
+        document.addEventListener("mousedown", (e) => post("press " + JSON.stringify([e.clientX, e.clientY])));
+        </script>"""
+    platform.answer("GET", "/lesson", host=HOST, body=page_html(RED, '<a href="/targets">next</a>'),
+                    headers={"Content-Type": "text/html"})
+    platform.answer("GET", "/targets", host=HOST, body=page_html(BLUE, targets), headers={"Content-Type": "text/html"})
+    run = page_run.start(PAGE)
+    window = run.window()
+    run.wait_for_line("completed 1 0")
+    wait_for_colour(run.wine, window, _per_test_folder, RED)
+    click_into(run, window)
+    wait_until(lambda: run.lines().count("completed 1 0") >= 2, 30, what="the targets page")
+    wait_for_colour(run.wine, window, _per_test_folder, BLUE)
+    wanted = json.loads(next(line for line in run.lines() if line.startswith("message targets "))[16:])
+
+    display = {"DISPLAY": run.wine.display}
+    for index, (x, y) in enumerate(shown_spots(run.wine, window, _per_test_folder, GREEN)):
+        subprocess.run(["xdotool", "mousemove", str(round(x)), str(round(y)), "click", "1"], env=display,
+                       check=True, timeout=10)
+        wait_until(lambda: len([l for l in run.lines() if l.startswith("message press ")]) > index, 10,
+                   what=f"press {index} reported (have {run.lines()})")
+        pressed = json.loads([l for l in run.lines() if l.startswith("message press ")][index][14:])
+        assert abs(pressed[0] - wanted[index][0]) <= 2 and abs(pressed[1] - wanted[index][1]) <= 2, \
+            f"a click on the target shown at ({x}, {y}) reached the page at {pressed}, the target is at {wanted[index]}"

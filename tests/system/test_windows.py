@@ -45,6 +45,12 @@ def current_rect(wine, window):
     raise AssertionError("the window is gone")
 
 
+def view_rect(window):
+    """Where the window shows its page: the runtime's view, its one child window."""
+    [view] = window.controls
+    return view["rect"]
+
+
 def click(wine, x, y):
     """A real click of the X display, as a person's."""
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env={"DISPLAY": wine.display},
@@ -200,8 +206,9 @@ def test_init_screen_opens_the_start_page_and_browses_to_a_tenant_under_its_tool
     assert window.caption == "MR Orvel Quint V 4.16.0"
     left, top, right, bottom = window.rect
     assert (right - left, bottom - top) == (1024, 768)
-    screen = wait_for_page(wine, _per_test_folder, window, site_pages.START_COLOUR)
-    page = screen.box_of(window.rect, site_pages.START_COLOUR)
+    wait_for_page(wine, _per_test_folder, window, site_pages.START_COLOUR)
+    # The view, not the page's colour over the window: the caption's blue is close to the start page's.
+    page = view_rect(window)
 
     click(wine, *centre(page))  # the start page's link to the selection
     wait_for_page(wine, _per_test_folder, window, site_pages.SELECTION_COLOUR)
@@ -216,6 +223,56 @@ def test_init_screen_opens_the_start_page_and_browses_to_a_tenant_under_its_tool
     assert [e["uri"] for e in trace(app, "navigationStarting")] == [
         f"https://{NET}/", f"https://{NET}/select-tenants", f"https://orvel-quint.{NET}/",
         f"https://orvel-quint.{NET}/next"]
+    wine.close_window(window.hwnd)
+    assert process.wait(15) == 0
+
+
+def press_toolbar_button(wine, folder, view, index):
+    """Points at the toolbar, lets it open out, and clicks its button number index (Home, Back, Reload, Fullscreen)
+    where the screen shows it: the light runs across the opened toolbar, above the texts."""
+    click_at = view[0] + 40, view[1] + 40
+    subprocess.run(["xdotool", "mousemove", str(view[0] + 600), str(view[1] + 300), "mousemove", *map(str, click_at)],
+                   env={"DISPLAY": wine.display}, check=True, timeout=10)
+    time.sleep(1)  # the toolbar's 0.3 s opening transition
+    screen = Screen(wine, folder)
+    row, runs, start = view[1] + 33, [], None  # across the buttons above their texts
+    for x in range(view[0], view[0] + 500):
+        light = min(screen.pixel(x, row)) > 200
+        if light and start is None:
+            start = x
+        if not light and start is not None:
+            if x - start >= 20:
+                runs.append((start, x))
+            start = None
+    assert len(runs) == 4, f"toolbar buttons across y={row}: {runs} ({screen.path})"
+    click(wine, (runs[index][0] + runs[index][1]) // 2, row)
+
+
+def test_init_screen_toolbar_home_back_and_reload_by_real_clicks(wine, platform, app, chromium, _per_test_folder):
+    process = app.start(env=chromium)
+    window = wine.wait_for_window(cls=INIT_CLASS, ready=has_browser)
+    view = view_rect(window)
+    wait_for_page(wine, _per_test_folder, window, site_pages.START_COLOUR)
+    click(wine, *centre(view))
+    wait_for_page(wine, _per_test_folder, window, site_pages.SELECTION_COLOUR)
+    click(wine, view[0] + (view[2] - view[0]) // 4, (view[1] + view[3]) // 2)
+    wait_for_page(wine, _per_test_folder, window, site_pages.TENANT_COLOUR)
+    click(wine, *centre(view))
+    wait_for_page(wine, _per_test_folder, window, site_pages.TENANT_NEXT_COLOUR)
+    tenant = "orvel-quint." + NET
+
+    press_toolbar_button(wine, _per_test_folder, view, 1)  # Back: the tenant's first page again
+    wait_for_page(wine, _per_test_folder, window, site_pages.TENANT_COLOUR)
+    loads = len(gets(platform, tenant, "/"))
+    press_toolbar_button(wine, _per_test_folder, view, 2)  # Reload: the same page asked for once more
+    wait_until(lambda: len(gets(platform, tenant, "/")) == loads + 1, 20, what="the tenant's page reloaded")
+    wait_for_page(wine, _per_test_folder, window, site_pages.TENANT_COLOUR)
+    selections = len([r for r in platform.requests if r.host == NET and "select-tenants" in r.path])
+    press_toolbar_button(wine, _per_test_folder, view, 0)  # Home: the tenant selection
+    wait_for_page(wine, _per_test_folder, window, site_pages.SELECTION_COLOUR)
+    assert len([r for r in platform.requests if r.host == NET and "select-tenants" in r.path]) == selections + 1
+    messages = [e["json"] for e in trace(app, "pageMessage") if e["json"].startswith('"btn_')]
+    assert messages == ['"btn_back"', '"btn_reload"', '"btn_home"']
     wine.close_window(window.hwnd)
     assert process.wait(15) == 0
 
