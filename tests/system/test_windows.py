@@ -277,6 +277,27 @@ def test_init_screen_toolbar_home_back_and_reload_by_real_clicks(wine, platform,
     assert process.wait(15) == 0
 
 
+def test_init_screen_fullscreen_by_the_toolbar_twice_gives_the_window_back(wine, platform, app, chromium,
+                                                                           _per_test_folder):
+    process = app.start(env=chromium)
+    window = wine.wait_for_window(cls=INIT_CLASS, ready=has_browser)
+    wait_for_page(wine, _per_test_folder, window, site_pages.START_COLOUR)
+    before = current_rect(wine, window)
+    assert before != [0, 0, *SCREEN]
+    press_toolbar_button(wine, _per_test_folder, view_rect(window), 3)
+    wait_until(lambda: current_rect(wine, window) == [0, 0, *SCREEN], 10, what="the window filling the monitor")
+    # The page follows into the whole screen; the toolbar is pressed where it shows now.
+    full = wait_until(lambda: next((w for w in wine.windows() if w.hwnd == window.hwnd and w.controls
+                                    and view_rect(w) == [0, 0, *SCREEN]), None), 10, what="the view on the whole screen")
+    wait_for_page(wine, _per_test_folder, full, site_pages.START_COLOUR)
+    press_toolbar_button(wine, _per_test_folder, view_rect(full), 3)
+    wait_until(lambda: current_rect(wine, window) == before, 10, what=f"the window back at {before}")
+    messages = [e["json"] for e in trace(app, "pageMessage") if e["json"].startswith('"btn_')]
+    assert messages == ['"btn_fullscreen"', '"btn_fullscreen"']
+    wine.close_window(window.hwnd)
+    assert process.wait(15) == 0
+
+
 # --- a failed browser start -------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("mode", ["init", "player"])
