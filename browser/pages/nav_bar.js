@@ -130,7 +130,7 @@
 
     var buttons = [];
     var labels = [];
-    BUTTONS.forEach(function (spec) {
+    BUTTONS.forEach(function (entry) {
       var button = document.createElement('button');
       var b = button.style;
       b.background = 'rgba(255, 255, 255, 0.9)';
@@ -145,10 +145,10 @@
       b.alignItems = 'center';
       b.transition = 'all 0.3s ease';
       var icon = document.createElement('span');
-      icon.textContent = spec.icon;
+      icon.textContent = entry.icon;
       var label = document.createElement('span');
       label.className = 'nav-text';
-      label.textContent = spec.label;
+      label.textContent = entry.label;
       label.setAttribute('style', 'max-width:0px;opacity:0;overflow:hidden;white-space:nowrap;' +
         'transition:all 0.3s ease;margin-left:0px;');
       button.appendChild(icon);
@@ -160,8 +160,8 @@
           e.stopPropagation();
           return;
         }
-        if (spec.loader) showLoader();
-        window.chrome.webview.postMessage(spec.message);
+        if (entry.loader) showLoader();
+        window.chrome.webview.postMessage(entry.message);
       });
       buttons.push(button);
       labels.push(label);
