@@ -234,8 +234,8 @@ MUTATIONS = [
     ("the backup moved back only when the executable stands",
      "-and -not (Test-Path -LiteralPath $TargetExe)) {", "-and (Test-Path -LiteralPath $TargetExe)) {", None),
     ("a stale backup kept",
-     "    Remove-Item -LiteralPath $bakFile -Force -ErrorAction SilentlyContinue\n    if (Test-Path", "    if (Test-Path",
-     None),
+     "    Remove-Item -LiteralPath $bakFile -Force -ErrorAction SilentlyContinue\n    if (Test-Path",
+     "    if (Test-Path", None),
     ("no name of this run's own when the stale backup stays",
      "        $bakFile = $TargetExe + '.' + [System.Guid]::NewGuid().ToString('N') + '.old_bak'\n", "", None),
     ("the backup moved back from the fixed name",
@@ -243,12 +243,13 @@ MUTATIONS = [
      "Move-Item -LiteralPath ($TargetExe + '.old_bak') -Destination $TargetExe", None),
     ("the fixed name deleted at the end, not this run's backup",
      "if (Test-Path -LiteralPath $bakFile) {\n    Remove-Item -LiteralPath $bakFile -Force",
-     "if (Test-Path -LiteralPath ($TargetExe + '.old_bak')) {\n    Remove-Item -LiteralPath ($TargetExe + '.old_bak') -Force",
-     1),
+     "if (Test-Path -LiteralPath ($TargetExe + '.old_bak')) {\n"
+     "    Remove-Item -LiteralPath ($TargetExe + '.old_bak') -Force", 1),
     ("a replacement counted before the move",
      "        $replaced = $true\n    } catch {", "    } catch {\n        $replaced = $true", None),
     ("the download left after the replacement failed",
-     "    Start-InstalledVersion\n    Remove-Item -LiteralPath $tempFile -Force -ErrorAction SilentlyContinue\n    $form.Close()\n    exit 1",
+     "    Start-InstalledVersion\n    Remove-Item -LiteralPath $tempFile -Force -ErrorAction SilentlyContinue\n"
+     "    $form.Close()\n    exit 1",
      "    Start-InstalledVersion\n    $form.Close()\n    exit 1", None),
 ]
 
