@@ -141,10 +141,14 @@ def test_mandatory_update_accepted_hands_over_to_the_script_and_ends(wine, platf
     assert platform.requests_for("version")
 
 
-def test_powershell_planted_beside_the_program_or_in_the_current_folder_is_never_started(wine, platform, updater_app):
+@pytest.mark.parametrize("beside", [True, False], ids=["beside and in the current folder", "in the current folder"])
+def test_a_planted_powershell_is_never_started(wine, platform, updater_app, beside):
     # The bare executable downloaded and run from the Downloads folder: whatever lies there is beside the program and
-    # may be the current folder too. Here both hold a recording powershell.exe, each with a name of its own.
+    # may be the current folder too. A search finds the copy beside the program first; without it, the current
+    # folder's.
     app = updater_app
+    if not beside:
+        (app.folder / "powershell.exe").unlink()
     downloads = app.folder / "Downloads"
     downloads.mkdir()
     shutil.copy2(wine.helper("powershell.exe"), downloads / "powershell.exe")
