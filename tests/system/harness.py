@@ -39,10 +39,10 @@ def has_browser(window):
 COUNTDOWN_CLASS = "KembraSecureExitCountdown"
 BOX_CLASS = "#32770"
 
-# The stand-in WebView2 runtime's record of an installed runtime, under HKEY_CURRENT_USER.
-# Below the system folder; the Windows path of the prefix's copy is SYSTEM_POWERSHELL_PATH.
+# Windows PowerShell below the prefix's system folder, and the same file as the program sees it.
 SYSTEM_POWERSHELL = "WindowsPowerShell/v1.0/powershell.exe"
 SYSTEM_POWERSHELL_PATH = r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe"
+# The stand-in WebView2 runtime's record of an installed runtime, under HKEY_CURRENT_USER.
 RUNTIME_KEY = r"HKCU\Software\OrvelWebView2StandIn"
 RUNTIME_VERSION = "120.0.2210.91"
 
