@@ -137,6 +137,14 @@ std::string EncodeUpdaterScriptFile(const std::wstring& scriptText) {
     return bytes;
 }
 
-std::wstring BuildUpdaterCommandLine(const std::wstring& scriptPath) {
-    return L"powershell.exe -ExecutionPolicy Bypass -NoProfile -WindowStyle Hidden -File \"" + scriptPath + L"\"";
+std::wstring SystemPowerShellPath(const std::wstring& systemFolder) {
+    std::wstring path = systemFolder;
+    if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
+    return path + L"WindowsPowerShell\\v1.0\\powershell.exe";
+}
+
+std::wstring BuildUpdaterCommandLine(const std::wstring& powerShellPath, const std::wstring& scriptPath) {
+    // Quoted: the system folder's path may hold blanks.
+    return L"\"" + powerShellPath + L"\" -ExecutionPolicy Bypass -NoProfile -WindowStyle Hidden -File \"" + scriptPath +
+           L"\"";
 }

@@ -38,8 +38,12 @@ std::wstring BuildUpdaterScript(std::uint32_t processId, const std::wstring& tar
 // The file's bytes: FF FE, then the text in UTF-16 little-endian.
 std::string EncodeUpdaterScriptFile(const std::wstring& scriptText);
 
-// powershell.exe -ExecutionPolicy Bypass -NoProfile -WindowStyle Hidden -File "<path>"
-std::wstring BuildUpdaterCommandLine(const std::wstring& scriptPath);
+// <systemFolder>\WindowsPowerShell\v1.0\powershell.exe: Windows PowerShell by its full path, so no search can find a
+// powershell.exe planted beside the program (a Downloads folder) or in the current folder first.
+std::wstring SystemPowerShellPath(const std::wstring& systemFolder);
+
+// "<powerShellPath>" -ExecutionPolicy Bypass -NoProfile -WindowStyle Hidden -File "<scriptPath>"
+std::wstring BuildUpdaterCommandLine(const std::wstring& powerShellPath, const std::wstring& scriptPath);
 
 // Checks the address, writes the script for this process into the temporary folder and starts PowerShell on it
 // hidden and detached, without waiting. True when PowerShell started.

@@ -216,13 +216,22 @@ if ($PidToWait -gt 0) {
 }
 Start-Sleep -Milliseconds 1000
 
-# The program may still hold its file: a failed try puts the backup back and waits a second.
+# A backup that an earlier run could not delete (its old file still in use by a second instance or a scanner) would
+# fail every try: it goes first, and when it cannot, this run's backup takes a name of its own.
 $bakFile = $TargetExe + '.old_bak'
+if (Test-Path -LiteralPath $bakFile) {
+    Remove-Item -LiteralPath $bakFile -Force -ErrorAction SilentlyContinue
+    if (Test-Path -LiteralPath $bakFile) {
+        $bakFile = $TargetExe + '.' + [System.Guid]::NewGuid().ToString('N') + '.old_bak'
+    }
+}
+
+# The program may still hold its file: a failed try puts the backup back and waits a second.
 $replaced = $false
 for ($attempt = 1; $attempt -le 15 -and -not $replaced; $attempt++) {
     try {
         if (Test-Path -LiteralPath $bakFile) {
-            throw 'a backup of an earlier run is in the way'
+            throw 'the backup of an earlier try is in the way'
         }
         if (Test-Path -LiteralPath $TargetExe) {
             Rename-Item -LiteralPath $TargetExe -NewName ([System.IO.Path]::GetFileName($bakFile)) -Force `

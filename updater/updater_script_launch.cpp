@@ -20,8 +20,19 @@ bool WriteScriptFile(const std::wstring& path, const std::string& bytes) {
            written == bytes.size();
 }
 
+// Empty when the system folder cannot be read.
+std::wstring PowerShellPath() {
+    // From the system, not from an environment variable that the student's environment could point elsewhere.
+    wchar_t folder[MAX_PATH + 1] = L"";
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return {};
+    return SystemPowerShellPath(folder);
+}
+
 bool StartPowerShell(const std::wstring& scriptPath) {
-    std::wstring commandLine = BuildUpdaterCommandLine(scriptPath);
+    const std::wstring powerShell = PowerShellPath();
+    if (powerShell.empty()) return false;
+    const std::wstring commandLine = BuildUpdaterCommandLine(powerShell, scriptPath);
     std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back(L'\0');
     STARTUPINFOW startup{};
@@ -29,9 +40,9 @@ bool StartPowerShell(const std::wstring& scriptPath) {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION process{};
-    // No application name: the normal search finds powershell.exe, beside the program first.
-    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, kUpdaterCreationFlags, nullptr, nullptr,
-                        &startup, &process))
+    // The application name as well: nothing is searched for.
+    if (!CreateProcessW(powerShell.c_str(), buffer.data(), nullptr, nullptr, FALSE, kUpdaterCreationFlags, nullptr,
+                        nullptr, &startup, &process))
         return false;
     const UniqueKernelHandle processHandle(process.hProcess);
     const UniqueKernelHandle threadHandle(process.hThread);

@@ -4,6 +4,11 @@ machines (no Windows PowerShell): brackets balance outside strings and comments,
 by it (or is one of PowerShell's own), each placeholder stands once and where the builder expects it, the file cmdlets
 take literal paths, and the steps come in their order.
 
+Its security and recovery path (the download's size, the signature and file-name checks, the two failure ends, the
+installer, the backup and the replacement) cannot be tried here at all, so each of its decisions is pinned to its
+exact statement text (white space and comments aside), and the decision variables and exit codes may change nowhere
+else. Every run then applies a table of small faults to the template and fails when the check misses one of them.
+
 Usage: check_updater_script.py SCRIPT
 """
 import re
@@ -58,38 +63,285 @@ STEPS = [
     "$MyInvocation.MyCommand.Path",
 ]
 
+# The security and recovery path, statement by statement, in the script's order. A statement that opens a block
+# stands with the whole block (and its else, elseif, catch and finally parts); it must match the script's exactly,
+# apart from indentation, blanks between tokens and comments.
+PINNED = [
+    ("a download counts only when it is larger than 102400 bytes", """
+function Test-DownloadSize {
+    return (Test-Path -LiteralPath $tempFile) -and ((Get-Item -LiteralPath $tempFile).Length -gt 102400)
+}"""),
+    ("the first attempt: cancelled at its deadline, else its size decides", """
+if ($client.IsBusy) {
+    $client.CancelAsync()
+} elseif (Test-DownloadSize) {
+    $downloadSuccess = $true
+}"""),
+    ("the second attempt: curl failing on an HTTP error, its exit code and the size decide", """
+& curl.exe --fail --connect-timeout 15 --max-time 180 -H 'Cache-Control: no-cache' -H 'Pragma: no-cache' `
+    -H 'Expires: 0' -L -s -S -o $tempFile $DownloadUrl
+if ($LASTEXITCODE -eq 0 -and (Test-DownloadSize)) {
+    $downloadSuccess = $true
+}"""),
+    ("verification: both signatures valid and by the same signer; the file name and the version decide the rest", """
+if ($downloadSuccess) {
+    try {
+        $currentSignature = Get-AuthenticodeSignature -LiteralPath $TargetExe -ErrorAction Stop
+        $downloadSignature = Get-AuthenticodeSignature -LiteralPath $tempFile -ErrorAction Stop
+        if ($currentSignature.Status -ne 'Valid' -or $downloadSignature.Status -ne 'Valid' -or
+            $null -eq $currentSignature.SignerCertificate -or $null -eq $downloadSignature.SignerCertificate -or
+            $currentSignature.SignerCertificate.Thumbprint -ne $downloadSignature.SignerCertificate.Thumbprint) {
+            $downloadSuccess = $false
+        }
+        if ($downloadSuccess) {
+            $currentInfo = (Get-Item -LiteralPath $TargetExe -ErrorAction Stop).VersionInfo
+            $downloadInfo = (Get-Item -LiteralPath $tempFile -ErrorAction Stop).VersionInfo
+            if ([string]::IsNullOrEmpty($currentInfo.OriginalFilename)) {
+                $downloadSuccess = $false
+            } elseif ([string]::IsNullOrEmpty($downloadInfo.OriginalFilename) -or
+                      $downloadInfo.OriginalFilename -ne $currentInfo.OriginalFilename) {
+                $installPackage = $true
+            } else {
+                $currentVersion = [System.Version]::Parse([string]$currentInfo.FileVersion)
+                $downloadVersion = [System.Version]::Parse([string]$downloadInfo.FileVersion)
+                if ($downloadVersion -le $currentVersion) {
+                    $downloadSuccess = $false
+                }
+            }
+        }
+    } catch {
+        $downloadSuccess = $false
+    }
+}"""),
+    ("failure end: the rejected download deleted, the error shown, the installed version started, exit code 1", """
+if (-not $downloadSuccess) {
+    Remove-Item -LiteralPath $tempFile -Force -ErrorAction SilentlyContinue
+    $progressBar.Visible = $false
+    $statusLabel.ForeColor = [System.Drawing.Color]::FromArgb(255, 100, 100)
+    $statusLabel.Text = $FailedText
+    [System.Windows.Forms.Application]::DoEvents()
+    Show-UpdateError
+    $form.Close()
+    Start-InstalledVersion
+    exit 1
+}"""),
+    ("installer: started with exit code 0, or the error, the installed version and exit code 1", """
+if ($installPackage) {
+    $statusLabel.Text = $InstallingText
+    try {
+        Start-Executable $tempFile
+        $form.Close()
+        exit 0
+    } catch {
+        $statusLabel.Text = $FailedText
+        Show-UpdateError
+        Start-InstalledVersion
+        $form.Close()
+        exit 1
+    }
+}"""),
+    ("backup: a stale one removed first, else a name of this run's own", """
+$bakFile = $TargetExe + '.old_bak'
+if (Test-Path -LiteralPath $bakFile) {
+    Remove-Item -LiteralPath $bakFile -Force -ErrorAction SilentlyContinue
+    if (Test-Path -LiteralPath $bakFile) {
+        $bakFile = $TargetExe + '.' + [System.Guid]::NewGuid().ToString('N') + '.old_bak'
+    }
+}"""),
+    ("replacement: 15 tries, each failed one moving the backup back when the executable is gone", """
+$replaced = $false
+for ($attempt = 1; $attempt -le 15 -and -not $replaced; $attempt++) {
+    try {
+        if (Test-Path -LiteralPath $bakFile) {
+            throw 'the backup of an earlier try is in the way'
+        }
+        if (Test-Path -LiteralPath $TargetExe) {
+            Rename-Item -LiteralPath $TargetExe -NewName ([System.IO.Path]::GetFileName($bakFile)) -Force `
+                -ErrorAction Stop
+        }
+        Move-Item -LiteralPath $tempFile -Destination $TargetExe -Force -ErrorAction Stop
+        $replaced = $true
+    } catch {
+        if ((Test-Path -LiteralPath $bakFile) -and -not (Test-Path -LiteralPath $TargetExe)) {
+            Move-Item -LiteralPath $bakFile -Destination $TargetExe -Force -ErrorAction SilentlyContinue
+        }
+        Start-Sleep -Milliseconds 1000
+        [System.Windows.Forms.Application]::DoEvents()
+    }
+}"""),
+    ("replacement failed: the error, the installed version started, the download deleted, exit code 1", """
+if (-not $replaced) {
+    $progressBar.Visible = $false
+    $statusLabel.Text = $FailedText
+    [System.Windows.Forms.Application]::DoEvents()
+    Show-UpdateError
+    Start-InstalledVersion
+    Remove-Item -LiteralPath $tempFile -Force -ErrorAction SilentlyContinue
+    $form.Close()
+    exit 1
+}"""),
+    ("after the replacement this run's backup is deleted", """
+if (Test-Path -LiteralPath $bakFile) {
+    Remove-Item -LiteralPath $bakFile -Force -ErrorAction SilentlyContinue
+}"""),
+]
 
-def code_only(text):
-    """The text with string literals and comments blanked, so brackets and variables inside them do not count."""
+# Every value the decision variables are given in the whole script, in order, and every exit code: nothing outside
+# the pinned statements may change what they decide.
+ASSIGNMENTS = {
+    "downloadSuccess": ["$false", "$true", "$false", "$true", "$false", "$false", "$false", "$false", "$false"],
+    "installPackage": ["$false", "$true"],
+    "replaced": ["$false", "$true"],
+    "bakFile": ["$TargetExe + '.old_bak'", "$TargetExe + '.' + [System.Guid]::NewGuid().ToString('N') + '.old_bak'"],
+}
+EXIT_CODES = ["1", "0", "1", "1"]
+
+# Faults the check must see: (what, text of the template, its replacement, which occurrence or None for the only one).
+MUTATIONS = [
+    ("the signer thumbprints not compared",
+     "$currentSignature.SignerCertificate.Thumbprint -ne $downloadSignature.SignerCertificate.Thumbprint", "$false",
+     None),
+    ("the running executable's thumbprint compared with itself",
+     "-ne $downloadSignature.SignerCertificate.Thumbprint", "-ne $currentSignature.SignerCertificate.Thumbprint", None),
+    ("the download's status not required to be Valid", "$downloadSignature.Status -ne 'Valid' -or", "$false -or",
+     None),
+    ("the download's signature read from the running executable",
+     "$downloadSignature = Get-AuthenticodeSignature -LiteralPath $tempFile",
+     "$downloadSignature = Get-AuthenticodeSignature -LiteralPath $TargetExe", None),
+    ("a new build with another file name taken for the same executable",
+     "$downloadInfo.OriginalFilename -ne $currentInfo.OriginalFilename",
+     "$downloadInfo.OriginalFilename -eq $currentInfo.OriginalFilename", None),
+    ("the same version accepted", "$downloadVersion -le $currentVersion", "$downloadVersion -lt $currentVersion", None),
+    ("an error while verifying no longer rejects",
+     "    } catch {\n        $downloadSuccess = $false\n    }\n}\n\nif (-not $downloadSuccess)",
+     "    } catch {\n    }\n}\n\nif (-not $downloadSuccess)", None),
+    ("a download accepted before the failure end",
+     "\nif (-not $downloadSuccess) {\n    Remove-Item",
+     "\n$downloadSuccess = $true\nif (-not $downloadSuccess) {\n    Remove-Item", None),
+    ("the rejected download kept",
+     "if (-not $downloadSuccess) {\n    Remove-Item -LiteralPath $tempFile -Force -ErrorAction SilentlyContinue\n",
+     "if (-not $downloadSuccess) {\n", None),
+    ("a file of exactly 102400 bytes accepted", "Length -gt 102400", "Length -ge 102400", None),
+    ("curl's HTTP errors accepted", "& curl.exe --fail ", "& curl.exe ", None),
+    ("curl's exit code ignored", "$LASTEXITCODE -eq 0 -and ", "", None),
+    ("the failure end exits with 0", "exit 1", "exit 0", 0),
+    ("a failed installer start exits with 0", "exit 1", "exit 0", 1),
+    ("the replacement failure exits with 0", "exit 1", "exit 0", 2),
+    ("a started installer exits with 1", "exit 0", "exit 1", None),
+    ("the backup moved back while the executable still stands",
+     "if ((Test-Path -LiteralPath $bakFile) -and -not (Test-Path -LiteralPath $TargetExe)) {",
+     "if (-not ((Test-Path -LiteralPath $bakFile) -and -not (Test-Path -LiteralPath $TargetExe))) {", None),
+    ("the backup moved back only when the executable stands",
+     "-and -not (Test-Path -LiteralPath $TargetExe)) {", "-and (Test-Path -LiteralPath $TargetExe)) {", None),
+    ("a stale backup kept",
+     "    Remove-Item -LiteralPath $bakFile -Force -ErrorAction SilentlyContinue\n    if (Test-Path",
+     "    if (Test-Path", None),
+    ("no name of this run's own when the stale backup stays",
+     "        $bakFile = $TargetExe + '.' + [System.Guid]::NewGuid().ToString('N') + '.old_bak'\n", "", None),
+    ("the backup moved back from the fixed name",
+     "Move-Item -LiteralPath $bakFile -Destination $TargetExe",
+     "Move-Item -LiteralPath ($TargetExe + '.old_bak') -Destination $TargetExe", None),
+    ("the fixed name deleted at the end, not this run's backup",
+     "if (Test-Path -LiteralPath $bakFile) {\n    Remove-Item -LiteralPath $bakFile -Force",
+     "if (Test-Path -LiteralPath ($TargetExe + '.old_bak')) {\n"
+     "    Remove-Item -LiteralPath ($TargetExe + '.old_bak') -Force", 1),
+    ("a replacement counted before the move",
+     "        $replaced = $true\n    } catch {", "    } catch {\n        $replaced = $true", None),
+    ("the download left after the replacement failed",
+     "    Start-InstalledVersion\n    Remove-Item -LiteralPath $tempFile -Force -ErrorAction SilentlyContinue\n"
+     "    $form.Close()\n    exit 1",
+     "    Start-InstalledVersion\n    $form.Close()\n    exit 1", None),
+]
+
+
+def segments(text):
+    """The text cut into ("code" | "string" | "comment", text) pieces, as PowerShell's tokenizer sees them here: a
+    single-quoted string doubles its quote, a double-quoted one escapes with a backtick, '#' outside them comments to
+    the end of the line."""
     out, i = [], 0
     while i < len(text):
         c = text[i]
         if c == "#":
-            while i < len(text) and text[i] != "\n":
-                i += 1
-            continue
-        if c in "'\"":
+            end = text.find("\n", i)
+            end = len(text) if end < 0 else end
+            out.append(("comment", text[i:end]))
+            i = end
+        elif c in "'\"":
             j = i + 1
             while j < len(text):
                 if text[j] == c and text[j + 1:j + 2] == c:
                     j += 2
-                    continue
-                if text[j] == "`" and c == '"':
+                elif text[j] == "`" and c == '"':
                     j += 2
-                    continue
-                if text[j] == c:
+                elif text[j] == c:
                     break
-                j += 1
-            out.append(c + " " * (j - i - 1) + c)
+                else:
+                    j += 1
+            out.append(("string", text[i:j + 1]))
             i = j + 1
+        else:
+            j = i
+            while j < len(text) and text[j] not in "#'\"":
+                j += 1
+            out.append(("code", text[i:j]))
+            i = j
+    return out
+
+
+def code_only(text):
+    """The text with string literals blanked and comments removed, so brackets and variables inside them do not
+    count."""
+    return "".join(piece if kind == "code" else piece[0] + " " * (len(piece) - 2) + piece[-1]
+                   for kind, piece in segments(text) if kind != "comment")
+
+
+def statements(text):
+    """The text as lines of code to compare: comments gone, a line continued with a backtick joined to the next,
+    blank lines dropped, indentation stripped and every run of blanks between tokens made one blank."""
+    code = "".join(piece if kind == "string" else re.sub(r"[ \t]+", " ", re.sub(r"`[ \t]*\n[ \t]*", " ", piece))
+                   for kind, piece in segments(text.replace("\r\n", "\n")) if kind != "comment")
+    return [line.strip() for line in code.split("\n") if line.strip()]
+
+
+def pinned_problems(lines):
+    problems, position = [], 0
+    for what, piece in PINNED:
+        expected = statements(piece)
+        starts = [i for i in range(position, len(lines)) if lines[i] == expected[0]]
+        if not starts:
+            problems.append(f"{what}: its first statement is not found after the one before: {expected[0]}")
             continue
-        out.append(c)
-        i += 1
-    return "".join(out)
+        start = starts[0]
+        actual = lines[start:start + len(expected)]
+        differing = [(n, want, got) for n, (want, got) in enumerate(zip(expected, actual + [""] * len(expected)))
+                     if want != got]
+        if differing:
+            number, want, got = differing[0]
+            problems.append(f"{what}: its line {number + 1} is {got!r}, not {want!r}")
+            position = start + 1
+        else:
+            position = start + len(expected)
+    return problems
 
 
-def main():
-    text = open(sys.argv[1], encoding="ascii").read()
+def decision_problems(lines):
+    problems = []
+    names = "|".join(ASSIGNMENTS)
+    seen = {name.lower(): [] for name in ASSIGNMENTS}
+    exits = []
+    for line in lines:
+        for match in re.finditer(r"\$(" + names + r")\s*[-+*/]?=(?!=)\s*([^;}]*?)\s*(?:$|[;}])", line, re.I):
+            seen[match.group(1).lower()].append(match.group(2))
+        exits += re.findall(r"\bexit\b *([^ ;}]*)", code_only(line), re.I)
+    for name, values in ASSIGNMENTS.items():
+        if seen[name.lower()] != values:
+            problems.append(f"${name} is given {seen[name.lower()]} in the script, not {values}")
+    if exits != EXIT_CODES:
+        problems.append(f"the script exits with {exits}, not {EXIT_CODES}")
+    return problems
+
+
+def problems_of(text):
     failures = []
 
     if not text.startswith("# Kembra auto-updater\n"):
@@ -146,9 +398,34 @@ def main():
         else:
             position = found + len(step)
 
+    lines = statements(text)
+    return failures + pinned_problems(lines) + decision_problems(lines)
+
+
+def mutation_problems(text):
+    """Each fault of the table applied to the template alone: the check must report every one."""
+    problems = []
+    for what, old, new, occurrence in MUTATIONS:
+        count = text.count(old)
+        if (occurrence is None and count != 1) or (occurrence is not None and count <= occurrence):
+            problems.append(f"the fault '{what}' no longer applies to the template ({count} places): mend the table")
+            continue
+        at = -1
+        for _ in range((occurrence or 0) + 1):
+            at = text.index(old, at + 1)
+        if not problems_of(text[:at] + new + text[at + len(old):]):
+            problems.append(f"the check misses the fault '{what}'")
+    return problems
+
+
+def main():
+    text = open(sys.argv[1], encoding="ascii").read().replace("\r\n", "\n")
+    failures = problems_of(text)
+    if not failures:
+        failures = mutation_problems(text)
     for failure in failures:
         print(failure, file=sys.stderr)
-    print(f"{len(failures)} problem(s) in {sys.argv[1]}")
+    print(f"{len(failures)} problem(s) in {sys.argv[1]}; {len(MUTATIONS)} faults tried")
     return 1 if failures else 0
 
 

@@ -3,8 +3,9 @@
 // <STARTUPINFO dwFlags>, "show_window": <wShowWindow>, "script_copy": <path or null>} in UTF-8 to the file named by
 // the environment variable ORVEL_RECORDING_LOG, and exits 0. When an argument "-File" is followed by a path, that
 // file is first copied beside the log under its own name (PowerShell's script, which may be gone later), and
-// "script_copy" names the copy. Tests put it beside the product's executable, where CreateProcessW looks first.
-// Without the variable it records nothing.
+// "script_copy" names the copy. Tests put mshta.exe beside the product's executable, where CreateProcessW looks first,
+// and powershell.exe in the place of the system folder's own, which the updater starts by its full path. Without the
+// variable it records nothing.
 
 #include <windows.h>
 

@@ -39,6 +39,9 @@ def has_browser(window):
 COUNTDOWN_CLASS = "KembraSecureExitCountdown"
 BOX_CLASS = "#32770"
 
+# Windows PowerShell below the prefix's system folder, and the same file as the program sees it.
+SYSTEM_POWERSHELL = "WindowsPowerShell/v1.0/powershell.exe"
+SYSTEM_POWERSHELL_PATH = r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe"
 # The stand-in WebView2 runtime's record of an installed runtime, under HKEY_CURRENT_USER.
 RUNTIME_KEY = r"HKCU\Software\OrvelWebView2StandIn"
 RUNTIME_VERSION = "120.0.2210.91"
@@ -208,8 +211,19 @@ class WineSession:
                                                    stdout=log, stderr=log, stdin=subprocess.DEVNULL)
         if self._wineserver.poll() is not None:
             raise RuntimeError(f"the session's wineserver ended during the set-up (see {self.folder}/wineserver.log)")
+        self.install_recording_powershell()
         self.install_runtime()
         return self
+
+    # --- the system's PowerShell ------------------------------------------------------------------------------------
+
+    def install_recording_powershell(self):
+        """The recording powershell.exe in the place of Wine's stub in the system folder, for the whole session: the
+        updater starts PowerShell by that path alone. Without ORVEL_RECORDING_LOG it records nothing and exits 0, as the
+        stub does."""
+        target = self.folder / "prefix" / "drive_c" / "windows" / "system32" / SYSTEM_POWERSHELL
+        target.unlink()
+        shutil.copy2(self.helper("powershell.exe"), target)
 
     # --- the stand-in WebView2 runtime (webview2/README.md, "Runtime presence") ------------------------------------
 
@@ -521,9 +535,10 @@ class AppFolder:
         merged.update(env or {})
         return merged
 
-    def start(self, *args, env=None, hosts=None):
-        """Starts the program with args (each one argument of its command line); a WineProcess."""
-        return self.wine.start_program(self.exe, *args, env=self._env(env), hosts=hosts, cwd=self.folder)
+    def start(self, *args, env=None, hosts=None, cwd=None):
+        """Starts the program with args (each one argument of its command line), in cwd (its own folder when not
+        given); a WineProcess."""
+        return self.wine.start_program(self.exe, *args, env=self._env(env), hosts=hosts, cwd=cwd or self.folder)
 
     def run(self, *args, timeout=30, env=None, hosts=None):
         """Runs the program to its end; a Completed. TimeoutError (and the program killed) after timeout seconds."""

@@ -1,8 +1,9 @@
 """The update checks of the start-up through the real orvel-quint.exe: the version answers of the local test platform
 (the built-in endpoint first, then in player mode the tenant's version path), the bilingual offer answered from
-outside, the hand-over to the recording powershell.exe beside the program (its command line, start-up record and a
-copy of the script it was given), and the browser fallback seen through a recording program that the prefix hands
-http and https addresses to. The script itself needs Windows PowerShell and is not run here."""
+outside, the hand-over to the recording powershell.exe that the session puts in the system folder (its command line,
+start-up record and a copy of the script it was given; copies planted beside the program and in the current folder
+must never start), and the browser fallback seen through a recording program that the prefix hands http and https
+addresses to. The script itself needs Windows PowerShell and is not run here."""
 
 import contextlib
 import json
@@ -14,7 +15,7 @@ import pytest
 
 import links
 import server
-from harness import PLAYER_CLASS, windows_path, wait_until
+from harness import PLAYER_CLASS, SYSTEM_POWERSHELL, SYSTEM_POWERSHELL_PATH, windows_path, wait_until
 from test_startup import message_box_calls, message_box_flags
 
 EDITION = server.load_edition()
@@ -45,8 +46,9 @@ def version_answer(version="5.0", required=1, link=DOWNLOAD):
 
 @pytest.fixture
 def updater_app(wine, app):
-    """The app folder with the recording powershell.exe beside the program as well, and the recording browser
-    registered for http and https; no URL scheme registered yet."""
+    """The app folder with a recording powershell.exe planted beside the program as well (a decoy: the program must
+    start the system's own), and the recording browser registered for http and https; no URL scheme registered
+    yet."""
     shutil.copy2(wine.helper("powershell.exe"), app.folder / "powershell.exe")
     browser = app.folder / "browser.exe"
     shutil.copy2(wine.helper("mshta.exe"), browser)
@@ -91,8 +93,9 @@ def read_literal(script, name):
 
 
 def handed_over_script(app):
-    """The recorded PowerShell start and the text of the script it was given."""
+    """The recorded PowerShell start, the system's own and only it, and the text of the script it was given."""
     [call] = wait_until(lambda: started(app, "powershell.exe"), 10, what="the recording powershell.exe")
+    assert call["program"].lower() == SYSTEM_POWERSHELL_PATH.lower()
     copy = call["script_copy"]
     assert copy, call
     data = open(copy.replace("Z:", "", 1).replace("\\", "/"), "rb").read()
@@ -121,7 +124,7 @@ def test_mandatory_update_accepted_hands_over_to_the_script_and_ends(wine, platf
     call, script = handed_over_script(app)
     temp = call["arguments"][-1]
     assert call["command_line"] == (
-        f'powershell.exe -ExecutionPolicy Bypass -NoProfile -WindowStyle Hidden -File "{temp}"')
+        f'"{SYSTEM_POWERSHELL_PATH}" -ExecutionPolicy Bypass -NoProfile -WindowStyle Hidden -File "{temp}"')
     assert re.fullmatch(r"C:\\users\\[^\\]+\\Temp\\kembra_updater_[0-9]+\.ps1", temp), temp
     assert call["startup_flags"] & 0x1 and call["show_window"] == 0     # STARTF_USESHOWWINDOW, SW_HIDE
     pid = int(re.search(r"kembra_updater_([0-9]+)\.ps1", temp).group(1))
@@ -138,6 +141,26 @@ def test_mandatory_update_accepted_hands_over_to_the_script_and_ends(wine, platf
     assert platform.requests_for("version")
 
 
+@pytest.mark.parametrize("beside", [True, False], ids=["beside and in the current folder", "in the current folder"])
+def test_a_planted_powershell_is_never_started(wine, platform, updater_app, beside):
+    # The bare executable downloaded and run from the Downloads folder: whatever lies there is beside the program and
+    # may be the current folder too. A search finds the copy beside the program first; without it, the current
+    # folder's.
+    app = updater_app
+    if not beside:
+        (app.folder / "powershell.exe").unlink()
+    downloads = app.folder / "Downloads"
+    downloads.mkdir()
+    shutil.copy2(wine.helper("powershell.exe"), downloads / "powershell.exe")
+    platform.answer_call("version", **version_answer())
+    process = app.start(cwd=downloads)
+    assert wine.message_box().caption == REQUIRED_CAPTION
+    wine.press(button="OK")
+    assert process.wait(15) == 0
+    handed_over_script(app)
+    assert [c["program"].lower() for c in settle(app)] == [SYSTEM_POWERSHELL_PATH.lower()]
+
+
 def test_mandatory_update_cancelled_still_ends_and_starts_nothing(wine, platform, updater_app):
     app = updater_app
     platform.answer_call("version", **version_answer(required="1"))
@@ -151,9 +174,9 @@ def test_mandatory_update_cancelled_still_ends_and_starts_nothing(wine, platform
 
 @contextlib.contextmanager
 def no_powershell(wine, app):
-    """No powershell.exe anywhere the search looks: beside the program, nor Wine's stub on the search path."""
-    (app.folder / "powershell.exe").unlink()
-    with wine.without_system_program("WindowsPowerShell/v1.0/powershell.exe"):
+    """No powershell.exe in the system folder; the one planted beside the program stays, and must not start."""
+    assert (app.folder / "powershell.exe").exists()
+    with wine.without_system_program(SYSTEM_POWERSHELL):
         yield
 
 
@@ -228,6 +251,7 @@ def test_optional_update_accepted_whose_script_cannot_start_opens_the_address_an
         [call] = wait_until(lambda: started(app, "browser.exe"), 10, what="the recording browser")
         assert call["arguments"][1:] == [DOWNLOAD]
         close_player(wine, process)
+        assert started(app, "powershell.exe") == []
     assert_scheme_registered(wine, True)
     assert platform.requests_for("content")
 
@@ -326,6 +350,51 @@ def test_language_files_ship_beside_the_executable():
         texts = json.loads((lang / name).read_text(encoding="utf-8"))
         assert len(texts) == 9 and all(k.startswith("update_") for k in texts)
     assert json.loads((lang / "en.json").read_text(encoding="utf-8"))["update_required_title"] == "Update Required"
+
+
+# Texts of their own for every key the mandatory path shows, with both kinds of single quote, which the script must
+# carry through its literals unchanged.
+CHANGED_EN = {
+    "update_required_title": "Time to update",
+    "update_required_message": "This copy is too old: it's time for the new one.",
+    "update_in_progress_title": "Updating O\u2019Quint",
+    "update_downloading_status": "Fetching the new copy...",
+    "update_retrying_status": "Trying once more...",
+    "update_installing_status": "Putting it in place...",
+    "update_failed_message": "That didn't work out.",
+}
+CHANGED_AR = {
+    "update_required_title": "حان وقت التحديث",
+    "update_required_message": "هذه النسخة قديمة: حمّل النسخة الجديدة.",
+    "update_in_progress_title": "نحدّث البرنامج الآن",
+    "update_downloading_status": "نحمّل النسخة الجديدة...",
+    "update_retrying_status": "نحاول مرة أخرى...",
+    "update_installing_status": "نضع النسخة في مكانها...",
+    "update_failed_message": "لم ينجح التحديث \u2019'",
+}
+
+
+def test_changed_language_files_beside_the_program_reach_the_box_and_the_script(wine, platform, updater_app):
+    app = updater_app
+    lang = app.folder / "resources" / "lang"
+    lang.mkdir(parents=True)
+    (lang / "en.json").write_text(json.dumps(CHANGED_EN), encoding="utf-8")
+    (lang / "ar.json").write_text(json.dumps(CHANGED_AR, ensure_ascii=False), encoding="utf-8")
+    platform.answer_call("version", **version_answer())
+    process = app.start()
+    box = wine.message_box()
+    assert box.caption == ("MR Orvel Quint - " + CHANGED_EN["update_required_title"] + " / " +
+                           CHANGED_AR["update_required_title"])
+    assert box.text == CHANGED_EN["update_required_message"] + "\n" + CHANGED_AR["update_required_message"]
+    wine.press(button="OK")
+    assert process.wait(15) == 0
+
+    _, script = handed_over_script(app)
+    key = "update_in_progress_title"
+    assert read_literal(script, "TitleText") == CHANGED_EN[key] + " / " + CHANGED_AR[key]
+    for variable, key in [("DownloadingText", "update_downloading_status"), ("RetryingText", "update_retrying_status"),
+                          ("InstallingText", "update_installing_status"), ("FailedText", "update_failed_message")]:
+        assert read_literal(script, variable) == CHANGED_EN[key] + "\n" + CHANGED_AR[key], variable
 
 
 def test_language_files_beside_an_executable_in_an_arabic_folder_are_read(wine):

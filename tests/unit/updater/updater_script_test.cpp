@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -145,10 +147,17 @@ TEST(UpdaterScriptFileName, OnePerProcessId) {
     EXPECT_NE(UpdaterScriptFileName(4242), UpdaterScriptFileName(4243));
 }
 
-TEST(BuildUpdaterCommandLine, ExactText) {
-    EXPECT_EQ(BuildUpdaterCommandLine(L"C:\\users\\me\\Temp\\kembra_updater_7.ps1"),
-              L"powershell.exe -ExecutionPolicy Bypass -NoProfile -WindowStyle Hidden -File "
-              L"\"C:\\users\\me\\Temp\\kembra_updater_7.ps1\"");
+TEST(SystemPowerShellPath, BelowTheSystemFolder) {
+    EXPECT_EQ(SystemPowerShellPath(L"C:\\Windows\\system32"),
+              L"C:\\Windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe");
+    EXPECT_EQ(SystemPowerShellPath(L"D:\\"), L"D:\\WindowsPowerShell\\v1.0\\powershell.exe");
+}
+
+TEST(BuildUpdaterCommandLine, ExactTextWithTheProgramQuoted) {
+    EXPECT_EQ(BuildUpdaterCommandLine(L"C:\\Win dows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe",
+                                      L"C:\\users\\me\\Temp\\kembra_updater_7.ps1"),
+              L"\"C:\\Win dows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe\" -ExecutionPolicy Bypass -NoProfile "
+              L"-WindowStyle Hidden -File \"C:\\users\\me\\Temp\\kembra_updater_7.ps1\"");
 }
 
 extern const unsigned char kUpdaterScriptTemplate[];
@@ -202,7 +211,15 @@ TEST(EncodeUpdaterScriptFile, ByteOrderMarkThenUtf16LittleEndian) {
     EXPECT_EQ(EncodeUpdaterScriptFile(L""), "\xFF\xFE");
 }
 
-// The real hand-over, against the recording powershell.exe that the build puts beside this test executable.
+std::wstring SystemFolder() {
+    wchar_t folder[MAX_PATH + 1] = L"";
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH + 1);
+    return length && length <= MAX_PATH ? folder : L"";
+}
+
+// The real hand-over. The recording powershell.exe that the build puts beside this test executable takes the place
+// of the system's own for the test, and a second copy waits in the current folder: both places a search would look
+// in before the system folder, so a record from either is a decoy started.
 class UpdaterLaunch : public testing::Test {
 protected:
     void SetUp() override {
@@ -213,24 +230,48 @@ protected:
         SetEnvironmentVariableW(L"ORVEL_RECORDING_LOG", log.wstring().c_str());
         scriptPath = fs::temp_directory_path() / UpdaterScriptFileName(GetCurrentProcessId());
         fs::remove(scriptPath);
+
+        decoyBeside = fs::path(GetExecutablePath()).parent_path() / "powershell.exe";
+        ASSERT_TRUE(fs::exists(decoyBeside));
+        systemPowerShell = SystemPowerShellPath(SystemFolder());
+        originalSystemPowerShell = ReadWholeFile(systemPowerShell.string());
+        fs::copy_file(decoyBeside, systemPowerShell, fs::copy_options::overwrite_existing);
+        decoyCurrent = folder / "current" / "powershell.exe";
+        fs::create_directories(decoyCurrent.parent_path());
+        fs::copy_file(decoyBeside, decoyCurrent);
+        previousFolder = fs::current_path();
+        fs::current_path(decoyCurrent.parent_path());
     }
     void TearDown() override {
+        fs::current_path(previousFolder);
+        // Wine's own stub back as it was.
+        if (!originalSystemPowerShell.empty())
+            std::ofstream(systemPowerShell, std::ios::binary | std::ios::trunc) << originalSystemPowerShell;
         SetEnvironmentVariableW(L"ORVEL_RECORDING_LOG", nullptr);
         fs::remove(scriptPath);
         fs::remove_all(folder);
     }
-    std::optional<nlohmann::json> WaitForRecord() const {
-        for (int i = 0; i < 200; ++i) {
-            const std::string text = ReadWholeFile(log.string());
-            if (!text.empty() && text.back() == '\n') return nlohmann::json::parse(text);
+    // The records once the first one is complete.
+    std::vector<nlohmann::json> WaitForRecords() const {
+        std::vector<nlohmann::json> records;
+        for (int i = 0; i < 200 && records.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::string text = ReadWholeFile(log.string());
+            if (text.empty() || text.back() != '\n') continue;
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) records.push_back(nlohmann::json::parse(line));
         }
-        return std::nullopt;
+        return records;
     }
 
     fs::path folder;
     fs::path log;
     fs::path scriptPath;
+    fs::path decoyBeside;
+    fs::path decoyCurrent;
+    fs::path systemPowerShell;
+    std::string originalSystemPowerShell;
+    fs::path previousFolder;
 };
 
 TEST_F(UpdaterLaunch, WritesTheScriptAndStartsPowerShellHidden) {
@@ -250,15 +291,17 @@ TEST_F(UpdaterLaunch, WritesTheScriptAndStartsPowerShellHidden) {
     EXPECT_EQ(url->rfind(L"https://files.kembra-net.test/desktop/new.exe?_t=", 0), 0u) << Narrow(*url);
     EXPECT_EQ(url->substr(url->size() - 2), L"#f");
 
-    const std::optional<nlohmann::json> record = WaitForRecord();
-    ASSERT_TRUE(record) << "the recording powershell.exe was not started";
-    EXPECT_EQ(Utf8ToWide((*record)["command_line"].get<std::string>()), BuildUpdaterCommandLine(scriptPath.wstring()));
-    EXPECT_EQ(ToLower(Utf8ToWide((*record)["program"].get<std::string>())),
-              ToLower((fs::path(GetExecutablePath()).parent_path() / "powershell.exe").wstring()));
-    EXPECT_TRUE((*record)["startup_flags"].get<unsigned>() & STARTF_USESHOWWINDOW);
-    EXPECT_EQ((*record)["show_window"], SW_HIDE);
-    ASSERT_TRUE((*record)["script_copy"].is_string());
-    EXPECT_EQ(ReadWholeFile((*record)["script_copy"].get<std::string>()), bytes);
+    const std::vector<nlohmann::json> records = WaitForRecords();
+    ASSERT_EQ(records.size(), 1u) << "the recording powershell.exe was not started once";
+    const nlohmann::json& record = records[0];
+    // The system's own: not the decoy beside the program, not the one in the current folder.
+    EXPECT_EQ(ToLower(Utf8ToWide(record["program"].get<std::string>())), ToLower(systemPowerShell.wstring()));
+    EXPECT_EQ(Utf8ToWide(record["command_line"].get<std::string>()),
+              BuildUpdaterCommandLine(systemPowerShell.wstring(), scriptPath.wstring()));
+    EXPECT_TRUE(record["startup_flags"].get<unsigned>() & STARTF_USESHOWWINDOW);
+    EXPECT_EQ(record["show_window"], SW_HIDE);
+    ASSERT_TRUE(record["script_copy"].is_string());
+    EXPECT_EQ(ReadWholeFile(record["script_copy"].get<std::string>()), bytes);
 }
 
 TEST_F(UpdaterLaunch, AnAddressThatIsNotHttpsIsRefusedBeforeAnythingIsWritten) {
