@@ -14,6 +14,7 @@ namespace {
 
 std::atomic<PreExitHook> PreExitHookSlot{nullptr};
 std::atomic<std::int32_t> PreExitHookRan{0};
+std::atomic<std::int32_t> AnnouncedReports{0};
 
 constexpr wchar_t kCountdownClass[] = L"KembraSecureExitCountdown";
 constexpr wchar_t kCountdownTitle[] = L"Security Alert";
@@ -194,6 +195,30 @@ void ShowDiagnosticErrorAndExit(const std::wstring& caption, const std::wstring&
         // Whatever failed, the report must still end the process.
     }
     ExitApplication();
+}
+
+void AnnounceFatalReport() {
+    AnnouncedReports.fetch_add(1);
+}
+
+void WithdrawFatalReport() {
+    AnnouncedReports.fetch_sub(1);
+}
+
+bool FatalReportUnderWay() {
+    return AnnouncedReports.load() > 0 || FatalReportGuard.taken.load();
+}
+
+void AwaitFatalReportExit() {
+    for (;;) {
+        MSG message{};
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) continue;  // the loop it was meant for has ended already
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
 }
 
 void RunExitCountdownWindow(const std::wstring& caption, const std::wstring& englishText,
