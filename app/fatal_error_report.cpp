@@ -14,7 +14,6 @@ namespace {
 
 std::atomic<PreExitHook> PreExitHookSlot{nullptr};
 std::atomic<std::int32_t> PreExitHookRan{0};
-std::atomic<std::int32_t> AnnouncedReports{0};
 
 constexpr wchar_t kCountdownClass[] = L"KembraSecureExitCountdown";
 constexpr wchar_t kCountdownTitle[] = L"Security Alert";
@@ -197,16 +196,8 @@ void ShowDiagnosticErrorAndExit(const std::wstring& caption, const std::wstring&
     ExitApplication();
 }
 
-void AnnounceFatalReport() {
-    AnnouncedReports.fetch_add(1);
-}
-
-void WithdrawFatalReport() {
-    AnnouncedReports.fetch_sub(1);
-}
-
 bool FatalReportUnderWay() {
-    return AnnouncedReports.load() > 0 || FatalReportGuard.taken.load();
+    return FatalReportAnnounced() || FatalReportGuard.taken.load();
 }
 
 void AwaitFatalReportExit() {

@@ -19,9 +19,11 @@ void RunPreExitHookOnce();
                                              const std::wstring& arabicText, const std::string& code);
 
 // A thread that is to raise a report after a wait of its own announces it before it starts; withdrawn only when
-// that thread could not be started.
+// that thread could not be started. (fatal_report_announcement.cpp: callers that raise no report themselves link
+// only that.)
 void AnnounceFatalReport();
 void WithdrawFatalReport();
+bool FatalReportAnnounced();
 // True once a report has been announced or has begun: the process is to end through that report.
 bool FatalReportUnderWay();
 // Never returns: keeps the calling thread's messages dispatched (the report may send it the teardown message) until

@@ -310,6 +310,22 @@ def test_a_lock_name_held_by_an_object_of_another_type_ends_the_start_with_code_
     assert player.wait(10) == 0
 
 
+def test_an_init_window_that_cannot_be_created_ends_in_the_startup_error_box_and_code_1(wine, platform, app):
+    # Another program's system-wide hook refuses the window of that class in this start, as security software may.
+    hook = wine.start_program(wine.helper("window_refuser.exe"), windows_path(wine.helper("window_refuser.dll")))
+    wait_until(lambda: hook.stdout().strip() == "hooked", what="the hook installed")
+    with message_box_calls(wine) as relay_env:
+        process = app.start(env={"ORVEL_REFUSE_WINDOW_CLASS": INIT_CLASS, **relay_env})
+        box = wine.message_box()
+        assert (box.caption, box.text, box.buttons) == (
+            "MR Orvel Quint - Startup Error", "Failed to create the application window.", ["OK"])
+        assert INIT_CLASS not in [w.cls for w in wine.windows()]
+        wine.press(button="OK")
+        assert process.wait(10) == 1
+    assert message_box_flags(process) == [(0, 0x50010)]  # MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST
+    hook.kill()
+
+
 @pytest.mark.parametrize("gdiplus_starts", [False, True], ids=["GDI+ fails to start", "GDI+ starts"])
 def test_without_gdiplus_the_start_goes_on_without_a_splash(wine, platform, app, gdiplus_starts):
     env = {}
