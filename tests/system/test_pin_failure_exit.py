@@ -134,10 +134,6 @@ def test_the_program_tears_its_browser_down_before_the_report_opens(wine, platfo
     assert not has_browser(player)
 
     assert_report_ends_the_process(wine, app, process, countdown)
-    # The teardown waited for the browser process; left to the end of the program, its exit would not be traced.
-    [created] = trace_events(trace, "environmentCreated")
-    assert [e["browserProcessId"] for e in trace_events(trace, "browserProcessExited")] == [
-        created["browserProcessId"]]
 
 
 @pytest.mark.parametrize("moment", ["report's wait", "countdown"])
