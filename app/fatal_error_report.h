@@ -19,8 +19,8 @@ void RunPreExitHookOnce();
                                              const std::wstring& arabicText, const std::string& code);
 
 // A thread that is to raise a report after a wait of its own announces it before it starts; withdrawn only when
-// that thread could not be started. (fatal_report_announcement.cpp: callers that raise no report themselves link
-// only that.)
+// that thread could not be started. Defined apart (fatal_report_announcement.cpp), so code that only announces
+// does not link the report itself.
 void AnnounceFatalReport();
 void WithdrawFatalReport();
 bool FatalReportAnnounced();

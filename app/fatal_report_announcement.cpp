@@ -1,3 +1,4 @@
+// Reports announced by threads that raise them later (the pin-failure worker), for the shutdown to wait for.
 #include <atomic>
 #include <cstdint>
 
