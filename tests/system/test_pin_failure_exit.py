@@ -126,8 +126,7 @@ def test_the_program_tears_its_browser_down_before_the_report_opens(wine, platfo
     process, trace = start_player_whose_page_fails_a_pin_check(wine, platform, app)
     countdown = wine.countdown()
 
-    # When the report's window is up, the player's browser is closed and gone from its window, which shows the
-    # loading text again.
+    # When the report's window is up, the player's browser has been closed and is gone from its window.
     assert [e["uri"] for e in trace_events(trace, "response")] == [f"https://{FAILING_HOST}/a.js"]
     assert trace_events(trace, "close"), "the browser was closed before the report's window opened"
     [player] = [w for w in wine.windows() if w.cls == PLAYER_CLASS]
