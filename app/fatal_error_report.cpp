@@ -196,6 +196,22 @@ void ShowDiagnosticErrorAndExit(const std::wstring& caption, const std::wstring&
     ExitApplication();
 }
 
+bool FatalReportUnderWay() {
+    return FatalReportAnnounced() || FatalReportGuard.taken.load();
+}
+
+void AwaitFatalReportExit() {
+    for (;;) {
+        MSG message{};
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) continue;  // the loop it was meant for has ended already
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
+}
+
 void RunExitCountdownWindow(const std::wstring& caption, const std::wstring& englishText,
                             const std::wstring& arabicText, const std::wstring& code, int seconds) {
     ExitCountdownState state{caption, englishText, arabicText, code, seconds, nullptr, 1001};

@@ -18,6 +18,18 @@ void RunPreExitHookOnce();
 [[noreturn]] void ShowDiagnosticErrorAndExit(const std::wstring& caption, const std::wstring& englishText,
                                              const std::wstring& arabicText, const std::string& code);
 
+// A thread that is to raise a report after a wait of its own announces it before it starts; withdrawn only when
+// that thread could not be started. Defined apart (fatal_report_announcement.cpp), so code that only announces
+// does not link the report itself.
+void AnnounceFatalReport();
+void WithdrawFatalReport();
+bool FatalReportAnnounced();
+// True once a report has been announced or has begun: the process is to end through that report.
+bool FatalReportUnderWay();
+// Never returns: keeps the calling thread's messages dispatched (the report may send it the teardown message) until
+// the report ends the process.
+[[noreturn]] void AwaitFatalReportExit();
+
 // Set by the first report and never cleared, with the id of the thread that set it.
 struct FatalReportGuardRecord {
     std::atomic<bool> taken{false};

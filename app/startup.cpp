@@ -205,6 +205,8 @@ int RunApplication(HINSTANCE instance, const wchar_t* commandLineText) {
     const int exitCode = RunMessageLoop();
 
     DestroyWebViews();
+    // Closing the window must not cut off a report that has begun (or waits to begin): it ends the process itself.
+    if (FatalReportUnderWay()) AwaitFatalReportExit();
     SetPreExitHook(nullptr);
     ShutdownGdiplus();
     mutex.Reset();

@@ -36,10 +36,13 @@ void Answer(ICoreWebView2Environment* environment, ICoreWebView2WebResourceReque
 
 void StartPinFailureWorker(const std::wstring& host) {
     if (pinFailureReported.exchange(true)) return;
+    // From here on a shutdown leaves the end of the process to the report, also during the worker's wait.
+    AnnounceFatalReport();
     try {
         std::thread(PinFailureThreadBody, host).detach();
     } catch (...) {
         // No worker, no report: the next failing request may try again.
+        WithdrawFatalReport();
         pinFailureReported = false;
     }
 }

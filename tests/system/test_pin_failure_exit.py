@@ -3,14 +3,21 @@ server presents a chain without its pins. The requests are blocked, and the firs
 later on a worker thread, to the real fatal-error report: the browser is torn down on the UI thread through the
 teardown message before the report's window opens, and the process ends with code 0 and the code on the clipboard.
 
-The program under test is tests/helpers/pin_failure_exit.cpp: the host in a window with the program's message loop,
-over the stand-in WebView2 runtime, whose page actions and trace the test scripts and reads.
+The first test runs tests/helpers/pin_failure_exit.cpp: the host in a window with the program's message loop, over
+the stand-in WebView2 runtime, whose page actions and trace the test scripts and reads. The others run orvel-quint.exe
+itself, whose player shows a page scripted the same way: its own start-up installs the teardown hook, and its own
+shutdown must not cut off a report that has begun when the student closes the window.
 """
 
 import json
 import shutil
+import time
 
-from harness import BUILD, windows_path
+import pytest
+
+import links
+import server
+from harness import BUILD, COUNTDOWN_CLASS, PLAYER_CLASS, has_browser, wait_until, windows_path
 
 PAGE = "https://start.test/"
 PINNED_PATTERN = "pinned-partner.test"
@@ -77,3 +84,76 @@ def test_a_failed_pin_check_tears_the_browser_down_then_reports_once_and_exits_w
     calls = [json.loads(line) for line in recording.read_text(encoding="utf-8").splitlines() if line]
     assert len(calls) == 1, "one diagnostic window"
     assert f"MITM_PIN_{FAILING_HOST}" in calls[0]["command_line"]
+
+
+# --- the same exit in orvel-quint.exe itself ------------------------------------------------------------------------
+
+EDITION = server.load_edition()
+TENANT = "https://orvel-quint." + EDITION["platform_net_domain"]
+DOCUMENT = "https://" + EDITION["platform_file_host"] + "/lessons/a.pdf"
+PIN_FAILURE_CODE = f"MITM_PIN_{FAILING_HOST}"
+
+
+def start_player_whose_page_fails_a_pin_check(wine, platform, app):
+    """The player on a document whose page requests a script of FAILING_HOST; its process and trace file."""
+    scenario, trace = app.folder / "scenario.json", app.folder / "trace.jsonl"
+    scenario.write_text(json.dumps({"pages": [{"match": DOCUMENT, "actions": [
+        {"do": "request", "uri": f"https://{FAILING_HOST}/a.js"}]}]}))
+    platform.use_chain(FAILING_HOST, "rogue")
+    wine.set_clipboard("before")
+    process = app.start(links.link("access-value-1", DOCUMENT, TENANT),
+                        env={"ORVEL_WEBVIEW2_SCENARIO": windows_path(scenario),
+                             "ORVEL_WEBVIEW2_TRACE": windows_path(trace)})
+    return process, trace
+
+
+def trace_events(trace, name):
+    return [e for e in map(json.loads, trace.read_text(encoding="utf-8").splitlines()) if e["event"] == name]
+
+
+def assert_report_ends_the_process(wine, app, process, countdown):
+    """The report's code is on the clipboard; the countdown closed, its diagnostic window starts and the process ends
+    with the report's code 0."""
+    assert wine.clipboard()["text"] == PIN_FAILURE_CODE
+    assert process.running()
+    wine.close_window(countdown.hwnd)
+    assert process.wait(15) == 0
+    [call] = app.wait_for_recorded_calls()
+    assert f"<textarea id='dc' readonly onclick='this.select()'>{PIN_FAILURE_CODE}</textarea>" in call["command_line"]
+
+
+def test_the_program_tears_its_browser_down_before_the_report_opens(wine, platform, app):
+    process, trace = start_player_whose_page_fails_a_pin_check(wine, platform, app)
+    countdown = wine.countdown()
+
+    # When the report's window is up, the player's browser has been closed and is gone from its window.
+    assert [e["uri"] for e in trace_events(trace, "response")] == [f"https://{FAILING_HOST}/a.js"]
+    assert trace_events(trace, "close"), "the browser was closed before the report's window opened"
+    [player] = [w for w in wine.windows() if w.cls == PLAYER_CLASS]
+    assert not has_browser(player)
+
+    assert_report_ends_the_process(wine, app, process, countdown)
+
+
+@pytest.mark.parametrize("moment", ["report's wait", "countdown"])
+def test_closing_the_player_window_does_not_cut_off_a_report_that_has_begun(wine, platform, app, moment):
+    if moment == "report's wait":
+        # The pre-flight's answer is held back: the window is closed while the UI thread waits for it, so the close
+        # is handled right after the failure started the report's half-second wait.
+        platform.answer("HEAD", "/", host=FAILING_HOST, delay=1.5)
+    process, _ = start_player_whose_page_fails_a_pin_check(wine, platform, app)
+    player = wine.wait_for_window(cls=PLAYER_CLASS, ready=has_browser)
+    if moment == "report's wait":
+        platform.wait_for(lambda log: any(r.host == FAILING_HOST for r in log))
+        wine.close_window(player.hwnd)
+        countdown = wine.countdown()
+    else:
+        countdown = wine.countdown()
+        wine.close_window(player.hwnd)
+    wait_until(lambda: not [w for w in wine.windows() if w.cls == PLAYER_CLASS], what="the player window gone")
+
+    # The report goes on without the window: its countdown stays until it is closed.
+    time.sleep(1)
+    assert process.running()
+    assert [w.hwnd for w in wine.visible_windows(COUNTDOWN_CLASS)] == [countdown.hwnd]
+    assert_report_ends_the_process(wine, app, process, countdown)

@@ -1,10 +1,11 @@
 """The start-up, the content link and the fatal-error report of the real orvel-quint.exe under Wine: the player
 window, the server's message, every other failure ending in the Link Error report, the single-instance lock, the
-Windows version check and the URL-scheme registration."""
+Windows version check, the URL-scheme registration and a start without GDI+."""
 
 import base64
 import contextlib
 import re
+import shutil
 import subprocess
 import time
 import urllib.parse
@@ -13,13 +14,14 @@ import pytest
 
 import links
 import server
-from harness import BOX_CLASS, COUNTDOWN_CLASS, INIT_CLASS, PLAYER_CLASS, has_browser, windows_path
+from harness import BOX_CLASS, COUNTDOWN_CLASS, INIT_CLASS, PLAYER_CLASS, has_browser, wait_until, windows_path
 
 EDITION = server.load_edition()
 TENANT = "https://orvel-quint." + EDITION["platform_net_domain"]
 FILES = "https://" + EDITION["platform_file_host"]
 
 PLAYER_CAPTION = "MR Orvel Quint V 4.16.0"
+SPLASH_CLASS = "KembraTransparentSplashClass"
 
 LINK_ERROR_CAPTION = "Link Error - خطأ في الرابط"
 LINK_ERROR_ENGLISH = ("Failed to process the content link.\n"
@@ -263,15 +265,21 @@ def test_without_any_mshta_the_report_shows_the_code_in_a_box_that_waits(wine, p
 def test_second_start_with_arguments_is_refused_while_a_player_runs(wine, platform, app):
     first = app.start(links.link("access-value-1", FILES + "/lessons/a.pdf", TENANT))
     window = wine.wait_for_window(cls=PLAYER_CLASS, ready=has_browser)
+    # Settled: its last request is the pin check of its document's host, after which it asks for nothing more.
+    platform.wait_for(lambda log: any(r.host == EDITION["platform_file_host"] for r in log))
+    second_started = time.time()
 
     with message_box_calls(wine) as relay_env:
         second = app.start(links.link("access-value-2", FILES + "/lessons/b.pdf", TENANT), env=relay_env)
         box = wine.message_box()
         assert (box.caption, box.text, box.buttons) == (
             "MR Orvel Quint", "The application is already running.\n\nالبرنامج يعمل بالفعل.", ["OK"])
+        # The lock comes before the splash and every request of the start.
+        assert SPLASH_CLASS not in [w.cls for w in wine.windows(box.pid)]
         wine.press(button="OK")
         assert second.wait(10) == 0
     assert message_box_flags(second) == [(0, 0x50040)]  # MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST
+    assert [(r.method, r.host, r.path) for r in platform.requests if r.time >= second_started] == []
     assert first.running()
     assert [w.hwnd for w in wine.windows() if w.cls == PLAYER_CLASS] == [window.hwnd]
 
@@ -285,6 +293,59 @@ def test_second_start_with_arguments_is_refused_while_a_player_runs(wine, platfo
 
     wine.close_window(window.hwnd)
     assert first.wait(10) == 0
+
+
+def test_a_lock_name_held_by_an_object_of_another_type_ends_the_start_with_code_1_and_nothing_shown(wine, platform,
+                                                                                                  app):
+    holder = wine.start_program(wine.helper("lock_name_holder.exe"), "init")
+    name = wait_until(lambda: holder.stdout().strip(), what="the lock's name held by an event")
+    assert re.fullmatch(r"Local\\KembraPlayer\.WebView2\.[0-9a-f]{1,16}", name)
+
+    # A box or a window would keep the program running until the time-out.
+    assert app.run(timeout=20).returncode == 1
+    assert platform.requests == []
+    # A start with arguments has a name of its own, which nothing holds.
+    player = app.start(links.link("access-value-1", FILES + "/lessons/a.pdf", TENANT))
+    wine.close_window(wine.wait_for_window(cls=PLAYER_CLASS, ready=has_browser).hwnd)
+    assert player.wait(10) == 0
+
+
+def test_an_init_window_that_cannot_be_created_ends_in_the_startup_error_box_and_code_1(wine, platform, app):
+    # Another program's system-wide hook refuses the window of that class in this start, as security software may.
+    hook = wine.start_program(wine.helper("window_refuser.exe"), windows_path(wine.helper("window_refuser.dll")))
+    wait_until(lambda: hook.stdout().strip() == "hooked", what="the hook installed")
+    with message_box_calls(wine) as relay_env:
+        process = app.start(env={"ORVEL_REFUSE_WINDOW_CLASS": INIT_CLASS, **relay_env})
+        box = wine.message_box()
+        assert (box.caption, box.text, box.buttons) == (
+            "MR Orvel Quint - Startup Error", "Failed to create the application window.", ["OK"])
+        assert INIT_CLASS not in [w.cls for w in wine.windows()]
+        wine.press(button="OK")
+        assert process.wait(10) == 1
+    assert message_box_flags(process) == [(0, 0x50010)]  # MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST
+    hook.kill()
+
+
+@pytest.mark.parametrize("gdiplus_starts", [False, True], ids=["GDI+ fails to start", "GDI+ starts"])
+def test_without_gdiplus_the_start_goes_on_without_a_splash(wine, platform, app, gdiplus_starts):
+    env = {}
+    if not gdiplus_starts:
+        # As on a computer whose GDI+ does not start: a copy beside the program that fails every call, found first.
+        shutil.copy2(wine.helper("failing-gdiplus/gdiplus.dll"), app.folder / "gdiplus.dll")
+        env = {"WINEDLLOVERRIDES": wine.env["WINEDLLOVERRIDES"] + ";gdiplus=n",
+               "ORVEL_GDIPLUS_LOG": windows_path(app.folder / "gdiplus.log")}
+    # The pins are asked for after the splash was shown: the start waits there for a while.
+    platform.answer_call("pins", delay=2.0)
+    process = app.start(links.link("access-value-1", FILES + "/lessons/a.pdf", TENANT), env=env)
+    platform.wait_for(lambda log: platform.requests_for("pins"))
+    splash = [w for w in wine.windows() if w.cls == SPLASH_CLASS and w.visible]
+    assert len(splash) == (1 if gdiplus_starts else 0)
+    if not gdiplus_starts:
+        assert (app.folder / "gdiplus.log").read_text().splitlines()[0] == "GdiplusStartup"
+
+    window = wine.wait_for_window(cls=PLAYER_CLASS, ready=has_browser)
+    wine.close_window(window.hwnd)
+    assert process.wait(10) == 0
 
 
 def test_windows_older_than_10_is_refused_before_any_request(wine, platform, app, windows7):

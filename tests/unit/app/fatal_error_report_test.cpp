@@ -219,3 +219,62 @@ void GuardScenario() {
 TEST(FatalReportGuardDeathTest, AdmitsOneReportBlocksOthersAndEndsOnReentry) {
     EXPECT_EXIT(GuardScenario(), testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+constexpr UINT kSentProbe = WM_APP + 1;
+constexpr UINT kPostedProbe = WM_APP + 2;
+std::atomic<bool> PostedProbeSeen{false};
+
+LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kSentProbe) return 42;
+    if (message == kPostedProbe) PostedProbeSeen = true;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+struct AwaitProbe {
+    HWND window;
+    HANDLE waitingThread;
+};
+
+// Plays the report's thread: its hook sends to the waiting thread, then it ends the process.
+DWORD WINAPI ReportThread(void* parameter) {
+    const AwaitProbe& probe = *static_cast<AwaitProbe*>(parameter);
+    PostMessageW(probe.window, WM_QUIT, 0, 0);  // a quit left over must not end the wait
+    PostThreadMessageW(GetWindowThreadProcessId(probe.window, nullptr), WM_QUIT, 0, 0);
+    PostMessageW(probe.window, kPostedProbe, 0, 0);
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(probe.window, kSentProbe, 0, 0, SMTO_BLOCK, 3000, &answer) || answer != 42)
+        ExitProcess(3);
+    for (int i = 0; i < 300 && !PostedProbeSeen; ++i) Sleep(10);
+    if (!PostedProbeSeen) ExitProcess(4);
+    const ULONGLONG before = ProcessorTime(probe.waitingThread);
+    Sleep(500);
+    if (ProcessorTime(probe.waitingThread) - before > 1000000) ExitProcess(5);  // over 100 ms in 500 ms: it spins
+    ExitProcess(0);
+}
+
+void AwaitScenario() {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = ProbeWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"OrvelAwaitProbe";
+    RegisterClassW(&windowClass);
+    HANDLE self = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    static AwaitProbe probe{CreateWindowW(L"OrvelAwaitProbe", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                          windowClass.hInstance, nullptr),
+                            self};
+    if (!probe.window) ExitProcess(2);
+    CloseHandle(CreateThread(nullptr, 0, ReportThread, &probe, 0, nullptr));
+    AwaitFatalReportExit();
+}
+
+}  // namespace
+
+// The shutdown's wait for a report that has begun: it answers sent and posted messages, outlasts a quit, never spins
+// and ends only with the process.
+TEST(FatalReportDeathTest, AwaitingTheReportKeepsDispatchingUntilItEndsTheProcess) {
+    EXPECT_EXIT(AwaitScenario(), testing::ExitedWithCode(0), "");
+}

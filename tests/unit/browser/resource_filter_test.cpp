@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/fatal_error_report.h"
 #include "edition_settings.h"
 #include "host_fixture.h"
 #include "platform/cert_pinning.h"
@@ -224,10 +225,13 @@ TEST_F(ResourceFilter, WithoutARequestOrAnAddressOrAnEnvironment) {
 // One test for the whole pin-failure path: the report is once per process.
 TEST_F(ResourceFilter, AFailedPinCheckIsBlockedAndReportedOnceHalfASecondLater) {
     ASSERT_FALSE(WebView::PinFailureReported());
+    ASSERT_FALSE(FatalReportAnnounced());
     // The last two have no strict host: port 0 and an empty host fail the check as well.
     RequestAll({kPinnedOrigin + "/a.js", kPinnedOrigin + "/b.js", "https://user@127.0.0.1:9/c.js",
                 "https://exa_mple.test/d.js"});
     EXPECT_TRUE(WebView::PinFailureReported());
+    // Announced before the worker's wait, so a shutdown meanwhile leaves the end of the process to the report.
+    EXPECT_TRUE(FatalReportAnnounced());
 
     const auto answers = Answers();
     const std::vector<std::string> blocked = {kPinnedOrigin + "/a.js", kPinnedOrigin + "/b.js",
