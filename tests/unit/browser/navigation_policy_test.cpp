@@ -75,7 +75,7 @@ TEST(NavigationPolicy, RulesInOrderWithTheirEdges) {
         {L"allow-list sub-domain", L"https://player.vimeo.com/v/1", kContent, L"pdf", L"", true},
         {L"suffix without a dot", L"https://notvimeo.com/", kContent, L"pdf", L"", false},
         {L"platform domain", L"https://kembra-net.test/select-tenants", kContent, L"pdf", L"", true},
-        {L"user-info is part of the host", L"https://vimeo.com@evil.example/", kContent, L"pdf", L"", false},
+        {L"user information lends no host", L"https://vimeo.com@evil.example/", kContent, L"pdf", L"", false},
         // Rule 10: family by content type; family A by substring, family B likewise.
         {L"family A for url_direct", L"https://vz-2.b-cdn.net.evil.example/x", L"https://vz-1.b-cdn.net/v",
          L"url_direct", L"", true},
