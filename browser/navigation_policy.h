@@ -4,7 +4,8 @@
 
 #include <string>
 
-// The lower-cased host of an address ("blob:" prefix dropped), the port cut off; empty without "://".
+// The lower-cased host of an address as a browser reads it: the authority after a scheme and "//" (a "blob:" prefix
+// dropped), without the user information before its last '@' and without the port; empty when there is none.
 std::wstring GetUrlHostLower(const std::wstring& url);
 // The last two dot-separated labels; the whole host when it has fewer.
 std::wstring GetBaseDomain(const std::wstring& host);
@@ -13,8 +14,14 @@ bool IsSameSiteHost(const std::wstring& a, const std::wstring& b);
 // The host is an entry of the edition's allow-list or a sub-domain of one.
 bool IsAllowedNavigationHost(const std::wstring& host);
 
-// The rules in order: about:blank, the content address (query and fragment ignored), Zoom to Zoom, YouTube to
-// YouTube, the home site, the content site, below the content address, the allow-list, and for video content a video
-// CDN of the content's own family. False means the navigation is to be cancelled.
+// The address the runtime reports for a page loaded with NavigateToString(html): a data: address of the page's UTF-8
+// text in Base64.
+std::wstring StringPageAddress(const std::wstring& html);
+
+// The rules in order: about:blank or the player's own generated page (ownPage, the exact address of the page it
+// loaded; empty when it loaded none), the content address (query and fragment ignored), Zoom to Zoom, YouTube to
+// YouTube (by host), the home site, the content site, below the content address, the allow-list, and for video
+// content a video CDN of the content's own family. False means the navigation is to be cancelled.
 bool IsPlayerNavigationAllowed(const std::wstring& target, const std::wstring& contentUrl,
-                               const std::wstring& contentType, const std::wstring& homeUrl);
+                               const std::wstring& contentType, const std::wstring& homeUrl,
+                               const std::wstring& ownPage);

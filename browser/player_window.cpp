@@ -41,6 +41,7 @@ bool CreatePlayerWindow(HINSTANCE, HWND window) {
     if (!window) return false;
     PlayerPage.shown = false;
     PlayerPage.window = window;
+    PlayerPage.generatedPage.clear();
     MainWindow = window;
 
     const std::wstring userDataFolder = BuildUserDataFolder(GetAppConfig()->displayName);
@@ -88,7 +89,10 @@ void OnPlayerResourceRequested(const std::wstring& uri, ICoreWebView2WebResource
 
 void OnPlayerNavigationStarting(const std::wstring& uri, bool& cancel) {
     const AppConfig* config = GetAppConfig();
-    if (!IsPlayerNavigationAllowed(uri, config->contentUrl, config->contentType, config->homeUrl)) cancel = true;
+    if (!IsPlayerNavigationAllowed(uri, config->contentUrl, config->contentType, config->homeUrl,
+                                   PlayerPage.generatedPage)) {
+        cancel = true;
+    }
 }
 
 void OnPlayerInitialized(bool success, HRESULT) {
@@ -108,9 +112,13 @@ void OnPlayerInitialized(bool success, HRESULT) {
         host->AddScriptOnDocumentCreated(PrintButtonScript());
         host->Navigate(config->contentUrl);
         break;
-    case PlayerLoad::GeneratedPage:
-        host->NavigateToString(BuildPlayerPageHtml(config->contentUrl, config->watermarkText, config->displayName));
+    case PlayerLoad::GeneratedPage: {
+        const std::wstring html = BuildPlayerPageHtml(config->contentUrl, config->watermarkText, config->displayName);
+        // The runtime reports the page by an address of its own text; the policy lets through that one alone.
+        PlayerPage.generatedPage = StringPageAddress(html);
+        host->NavigateToString(html);
         break;
+    }
     }
     PlayerPage.shown = true;
     CloseSplashIfAny();

@@ -12,6 +12,7 @@ struct PlayerPageState {
     bool fullscreen = false;  // borderless over the monitor
     bool shown = false;       // shown by the Initialized callback or by "pageLoaded"
     HWND window = nullptr;    // while null, page messages change nothing
+    std::wstring generatedPage;  // the address the runtime reports for the page the player generated; empty: none
 };
 // The one record for the whole process; UI thread only.
 extern PlayerPageState PlayerPage;

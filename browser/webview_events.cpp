@@ -32,11 +32,19 @@ HRESULT Register(ICoreWebView2* sender, AddMethod add, Fn&& fn) {
 
 }  // namespace
 
-COREWEBVIEW2_PERMISSION_STATE PermissionStateFor(COREWEBVIEW2_PERMISSION_KIND kind, bool addressAllowed) {
-    if (kind == COREWEBVIEW2_PERMISSION_KIND_MICROPHONE || kind == COREWEBVIEW2_PERMISSION_KIND_CAMERA) {
-        return addressAllowed ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY;
+COREWEBVIEW2_PERMISSION_STATE PermissionStateFor(COREWEBVIEW2_PERMISSION_KIND kind, MediaPermission address) {
+    if (kind != COREWEBVIEW2_PERMISSION_KIND_MICROPHONE && kind != COREWEBVIEW2_PERMISSION_KIND_CAMERA) {
+        return COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
     }
-    return COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    switch (address) {
+    case MediaPermission::Allow:
+        return COREWEBVIEW2_PERMISSION_STATE_ALLOW;
+    case MediaPermission::Ask:
+        return COREWEBVIEW2_PERMISSION_STATE_DEFAULT;  // the runtime asks the student
+    case MediaPermission::Deny:
+        break;
+    }
+    return COREWEBVIEW2_PERMISSION_STATE_DENY;
 }
 
 HRESULT WebViewHost::SetupEventHandlers() {
@@ -119,9 +127,10 @@ HRESULT OnPermissionRequested(ICoreWebView2PermissionRequestedEventArgs* args) {
     COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
     if (FAILED(args->get_PermissionKind(&kind))) kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
     UniqueCoTaskString uri;
-    const bool allowed =
-        SUCCEEDED(args->get_Uri(uri.Put())) && uri && IsMediaPermissionAllowed(uri.Get(), HomeUrl());
-    args->put_State(PermissionStateFor(kind, allowed));
+    const MediaPermission address = SUCCEEDED(args->get_Uri(uri.Put())) && uri
+                                        ? MediaPermissionFor(uri.Get(), HomeUrl())
+                                        : MediaPermission::Deny;
+    args->put_State(PermissionStateFor(kind, address));
     return S_OK;
 }
 

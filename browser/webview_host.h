@@ -96,10 +96,10 @@ public:
 // The completion of one print request on the browser that made it: posts the printResult for its outcome; S_OK.
 HRESULT OnPrintCompleted(ICoreWebView2* view, HRESULT errorCode, COREWEBVIEW2_PRINT_STATUS printStatus);
 
-// The permission decision: microphone and camera are allowed or denied by the page's address, every other kind is
-// left to the runtime. Holds no host.
+// The permission decision: microphone and camera are allowed, asked of the student or denied by the page's address,
+// every other kind is left to the runtime. Holds no host.
 HRESULT OnPermissionRequested(ICoreWebView2PermissionRequestedEventArgs* args);
-COREWEBVIEW2_PERMISSION_STATE PermissionStateFor(COREWEBVIEW2_PERMISSION_KIND kind, bool addressAllowed);
+COREWEBVIEW2_PERMISSION_STATE PermissionStateFor(COREWEBVIEW2_PERMISSION_KIND kind, MediaPermission address);
 
 // Set once the first pin-failure worker has started; process-wide.
 bool PinFailureReported();

@@ -130,16 +130,19 @@ bool IsInsecurePlatformUrl(const std::wstring& url, const std::wstring& homeUrl)
     return IsPlatformUrl(L"https://" + host, homeUrl);
 }
 
-bool IsMediaPermissionAllowed(const std::wstring& url, const std::wstring& homeUrl) {
+MediaPermission MediaPermissionFor(const std::wstring& url, const std::wstring& homeUrl) {
     const std::wstring host = ParseStrictHost(url);
-    if (host.empty()) return false;
-    if (IsLoopbackHost(host)) return true;
-    if (url.size() < 8 || ToLower(url.substr(0, 8)) != L"https://") return false;
-    if (IsPlatformUrl(url, homeUrl)) return true;
+    if (host.empty()) return MediaPermission::Deny;
+    if (IsLoopbackHost(host)) return MediaPermission::Allow;
+    if (url.size() < 8 || ToLower(url.substr(0, 8)) != L"https://") return MediaPermission::Deny;
+    // Without a home address only the platform's own domains count.
+    if (IsPlatformUrl(url, L"")) return MediaPermission::Allow;
     for (std::size_t i = 0; i < edition::kMeetingServiceDomains.size(); ++i) {
-        if (i != kZoomUserContentIndex && IsHostOrSubdomainOf(host, edition::kMeetingServiceDomains[i])) return true;
+        if (i != kZoomUserContentIndex && IsHostOrSubdomainOf(host, edition::kMeetingServiceDomains[i])) {
+            return MediaPermission::Allow;
+        }
     }
-    return false;
+    return IsPlatformUrl(url, homeUrl) ? MediaPermission::Ask : MediaPermission::Deny;
 }
 
 bool IsServiceWorkerScriptUrl(const std::wstring& lowerUrl) {

@@ -73,8 +73,14 @@ std::wstring BuildInitSuccessText(const std::wstring& runtimeKind, const std::ws
 
 // A plain-http address of a platform host other than localhost and 127.0.0.1.
 bool IsInsecurePlatformUrl(const std::wstring& url, const std::wstring& homeUrl);
-// A loopback address, or an https address of the platform or of a meeting service.
-bool IsMediaPermissionAllowed(const std::wstring& url, const std::wstring& homeUrl);
+// What a page may have of the microphone and the camera.
+enum class MediaPermission {
+    Allow,  // a loopback address, or an https address of the platform's own domains or of a meeting service
+    Ask,    // an https address of the home site outside the platform's domains: the student decides
+    Deny,   // everything else
+};
+// The home address is whatever site the init screen last adopted, so it alone never grants the devices.
+MediaPermission MediaPermissionFor(const std::wstring& url, const std::wstring& homeUrl);
 
 // lowerUrl already lower-cased: holds one of the platform's service-worker script paths.
 bool IsServiceWorkerScriptUrl(const std::wstring& lowerUrl);

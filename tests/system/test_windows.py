@@ -4,6 +4,7 @@ navigation policy at a real click, the init screen's toolbar pressed with real c
 failed browser start. Outcomes are read as a user sees them: screenshots against the colours the pages draw, window
 rectangles, the platform's request log and message-box texts."""
 
+import base64
 import json
 import subprocess
 import time
@@ -13,7 +14,7 @@ import pytest
 import links
 import server
 import site_pages
-from harness import BOX_CLASS, INIT_CLASS, PLAYER_CLASS, Screen, has_browser, wait_until, windows_path
+from harness import BOX_CLASS, COUNTDOWN_CLASS, INIT_CLASS, PLAYER_CLASS, Screen, has_browser, wait_until, windows_path
 
 EDITION = server.load_edition()
 NET = EDITION["platform_net_domain"]
@@ -121,6 +122,11 @@ def test_other_types_are_framed_in_the_generated_page(wine, platform, app, chrom
     wait_for_page(wine, _per_test_folder, window, site_pages.COLOURS["framed"], share=0.5)
     [request] = gets(platform, EDITION["platform_file_host"], framed)
     assert request.query == "a=1&b=%27x%27"  # the address arrived whole: the quote and the '&' stayed in the src
+    # The runtime names the generated page by the data: address of its text, and the player's policy let it in.
+    prefix = "data:text/html;charset=utf-8;base64,"
+    [(uri, cancelled)] = [(e["uri"], e["cancelled"]) for e in trace(app, "navigationStarting")]
+    assert uri.startswith(prefix) and not cancelled
+    assert "Framed Watermark" in base64.b64decode(uri[len(prefix):]).decode("utf-8")
     wine.close_window(window.hwnd)
     assert process.wait(15) == 0
 
@@ -179,6 +185,36 @@ def test_an_allowed_link_loads(wine, platform, app, chromium, _per_test_folder):
     page = screen.box_of(window.rect, site_pages.LINKS_COLOUR)
     click(wine, page[0] + int((page[2] - page[0]) * 0.175), page[1] + int((page[3] - page[1]) * 0.225))
     wait_for_page(wine, _per_test_folder, window, site_pages.COLOURS["allowed"])
+    wine.close_window(window.hwnd)
+    assert process.wait(15) == 0
+
+
+def full_page_link(colour, href):
+    return (f"<!doctype html><html><head><style>html,body{{margin:0;height:100%;background:rgb{colour}}}"
+            f"a{{display:block;width:100%;height:100%}}</style></head><body><a href=\"{href}\"></a></body></html>")
+
+
+def test_a_link_whose_user_information_names_an_allowed_host_is_cancelled_quietly(wine, platform, app, chromium,
+                                                                                    _per_test_folder):
+    # The part before '@' names the content's own site; the browser would go to the host after it.
+    content_host, foreign = "cdn.pinned-partner.test", "www.open-partner.test"
+    target = f"https://media.pinned-partner.test:pw@{foreign}/site/disallowed.html"
+    platform.answer("GET", "/site/user-info.html", host=content_host, headers=site_pages.HTML,
+                    body=full_page_link(site_pages.LINKS_COLOUR, target))
+    process, window = start_player(wine, platform, app, chromium, type="url_direct",
+                                   url=f"https://{content_host}/site/user-info.html", video_url="")
+    wait_for_page(wine, _per_test_folder, window, site_pages.LINKS_COLOUR)
+    click(wine, *centre(current_rect(wine, window)))
+    starts = wait_until(lambda: [e for e in trace(app, "navigationStarting") if foreign in e["uri"]], 20,
+                        what="the link's navigation")
+    time.sleep(2)  # time for a request, a report or another page, if any were to come
+    assert [e["cancelled"] for e in starts] == [True], starts
+    assert Screen(wine, _per_test_folder).share(current_rect(wine, window), site_pages.LINKS_COLOUR) > 0.6
+    # Quietly: no request reached the foreign host, nothing was blocked, no security report and no box.
+    assert not [r for r in platform.requests if r.host == foreign]
+    assert not [e for e in trace(app, "response") if foreign in e["uri"]]
+    assert not wine.visible_windows(COUNTDOWN_CLASS, BOX_CLASS)
+    assert process.running()
     wine.close_window(window.hwnd)
     assert process.wait(15) == 0
 
@@ -299,6 +335,34 @@ def test_init_screen_fullscreen_by_the_toolbar_twice_gives_the_window_back(wine,
 
 
 # --- a failed browser start -------------------------------------------------------------------------------------
+
+def test_a_foreign_home_gets_its_camera_request_put_to_the_student(wine, platform, app, chromium, _per_test_folder):
+    # A link of the platform's start page to a site outside the platform: the init screen makes it the home address.
+    foreign, colour = "www.open-partner.test", (200, 170, 30)
+    camera = f"https://{foreign}/site/camera.html"
+    platform.answer("GET", "/", host=NET, headers=site_pages.HTML, body=full_page_link(site_pages.START_COLOUR, camera))
+    script = """const post = (m) => window.chrome.webview.postMessage(m);
+        navigator.mediaDevices.getUserMedia({video: true}).then(() => post("camera granted"),
+                                                                (error) => post("camera " + error.name));"""
+    platform.answer("GET", "/site/camera.html", host=foreign, headers=site_pages.HTML,
+                    body=f"<!doctype html><body style='margin:0;height:100vh;background:rgb{colour}'>"
+                         f"<script>{script}</script></body>")
+    process = app.start(env=chromium)
+    window = wine.wait_for_window(cls=INIT_CLASS, ready=has_browser)
+    wait_for_page(wine, _per_test_folder, window, site_pages.START_COLOUR)
+    click(wine, *centre(view_rect(window)))
+    wait_for_page(wine, _per_test_folder, window, colour)
+    outcome = wait_until(lambda: [e["json"] for e in trace(app, "pageMessage") if e["json"].startswith('"camera ')],
+                         30, what="the page's camera outcome")
+
+    assert [(e["uri"], e["kind"]) for e in trace(app, "permissionRequested")] == [(camera, 2)]
+    # Left to the runtime (state 0, DEFAULT): the runtime asks the student, and the stand-in's headless Chromium,
+    # which cannot ask, refuses; neither the host's ALLOW (1) nor its DENY (2).
+    assert [e["state"] for e in trace(app, "permissionState")] == [0]
+    assert outcome == ['"camera NotAllowedError"']
+    wine.close_window(window.hwnd)
+    assert process.wait(15) == 0
+
 
 @pytest.mark.parametrize("mode", ["init", "player"])
 def test_a_failed_browser_start_shows_the_webview2_error_and_ends_with_1(wine, platform, app, mode):

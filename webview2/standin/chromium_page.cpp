@@ -198,7 +198,8 @@ void ChromiumPage::StartOwnNavigation(const std::wstring& uri) {
 }
 
 void ChromiumPage::NavigateToString(const std::wstring& html) {
-    StartOwnNavigation(L"about:blank");
+    // Shown through about:blank, but named as the runtime names it, by the address of its text.
+    StartOwnNavigation(StringPageUri(html));
     if (!current_) return;
     pendingHtml_ = html;
     Send("Page.navigate", {{"url", "about:blank"}}, Alive([](ChromiumPage& self, const CdpResult& result) {
@@ -347,6 +348,7 @@ void ChromiumPage::OnFrameNavigated(const nlohmann::json& params) {
     const auto& frame = params["frame"];
     if (frame.contains("parentId") || frame.value("id", std::string()) != targetId_) return;
     source_ = FromUtf8(frame.value("url", std::string()) + frame.value("urlFragment", std::string()));
+    if (current_ && pendingHtml_ && source_ == L"about:blank") source_ = current_->uri;  // NavigateToString's page
     firstFrame_ = true;
     owner_->PageSourceChanged(source_);
     // A history navigation served without a request still tells the host that it started.

@@ -44,6 +44,23 @@ std::wstring FromUtf8(std::string_view text) {
     return result;
 }
 
+std::wstring StringPageUri(std::wstring_view html) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string bytes = ToUtf8(html);
+    std::wstring uri = L"data:text/html;charset=utf-8;base64,";
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t left = bytes.size() - i;
+        uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (left > 1) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
+        uri += static_cast<wchar_t>(kAlphabet[(group >> 18) & 63]);
+        uri += static_cast<wchar_t>(kAlphabet[(group >> 12) & 63]);
+        uri += left > 1 ? static_cast<wchar_t>(kAlphabet[(group >> 6) & 63]) : L'=';
+        uri += left > 2 ? static_cast<wchar_t>(kAlphabet[group & 63]) : L'=';
+    }
+    return uri;
+}
+
 std::optional<std::wstring> GetVariable(const wchar_t* name) {
     ::SetLastError(ERROR_SUCCESS);
     const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);

@@ -27,6 +27,10 @@ std::optional<std::wstring> GetVariable(const wchar_t* name);  // empty optional
 Json TextOrNull(const wchar_t* text);
 Json TextOrNull(const std::optional<std::wstring>& text);
 std::string HexResult(HRESULT hr);  // "0x%08X"
+// The address the runtime gives a NavigateToString page: "data:text/html;charset=utf-8;base64," and the Base64
+// (standard alphabet, '=' padding) of the page's UTF-8 text. It stands in NavigationStarting, NavigationCompleted
+// and the source, as the runtime's does.
+std::wstring StringPageUri(std::wstring_view html);
 
 // ---- Trace ----
 // Appends the line to the file named by ORVEL_WEBVIEW2_TRACE when it is set; "event" comes first.

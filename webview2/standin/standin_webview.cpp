@@ -26,7 +26,7 @@ void WebView::StartNavigation(const std::wstring& uri, Kind kind) {
 void WebView::LoadDocument(const std::wstring& uri, uint64_t navigationId, Kind kind) {
     bool success = true;
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-    // "about:" pages (NavigateToString's among them) make no request.
+    // "about:" pages and NavigateToString's page make no request.
     if (kind != Kind::String && uri.rfind(L"about:", 0) != 0) {
         if (const auto response = RequestResource(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
                                                   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT,

@@ -70,7 +70,7 @@ public:
             if (FAILED(hr)) return hr;
             return Later([html = std::wstring(htmlContent)](WebView& self) {
                 if (self.page_) self.page_->NavigateToString(html);
-                else self.StartNavigation(L"about:blank", Kind::String);
+                else self.StartNavigation(StringPageUri(html), Kind::String);
             });
         });
     }

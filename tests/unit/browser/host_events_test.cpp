@@ -133,6 +133,8 @@ TEST_F(HostEvents, SettingsAreAppliedInOrderAndOptionalOnesOnlyWhereAnswered) {
     }
 }
 
+// The home address (https://school.example.org here) lies outside the platform's domains: its pages' requests are
+// left to the runtime, which asks the student.
 TEST_F(HostEvents, MicrophoneAndCameraAreDecidedByTheAddressEverythingElseIsLeftToTheRuntime) {
     struct Case {
         int kind;
@@ -144,7 +146,9 @@ TEST_F(HostEvents, MicrophoneAndCameraAreDecidedByTheAddressEverythingElseIsLeft
         {2, "https://tenant." + kNet + "/live", 1},
         {1, "http://tenant." + kNet + "/live", 2},
         {2, "http://localhost:5173/room", 1},
-        {1, "https://school.example.org/class", 1},  // the home address
+        {1, "https://school.example.org/class", 0},  // the home address
+        {2, "https://live.school.example.org/room", 0},
+        {2, "http://school.example.org/class", 2},
         {2, "https://meet.google.com/abc-defg", 1},
         {1, "https://us02web.zoom.us/wc/1", 1},
         {1, "https://unrelated.example.com/", 2},
@@ -285,7 +289,7 @@ TEST_F(HostEvents, AnOwnerCallbackThatThrowsDoesNotStopLaterEvents) {
         throw std::bad_alloc();
     };
     UseScenario({{"pages",
-                  {{{"match", "about:blank"},
+                  {{{"match", "data:text/html"},
                     {"actions",
                      {{{"do", "postString"}, {"message", "a"}},
                       {{"do", "request"}, {"uri", "https://page.test/x.js"}},

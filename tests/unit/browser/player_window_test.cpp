@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app_config.h"
+#include "browser/navigation_policy.h"
 #include "browser/page_scripts.h"
 #include "browser/service_worker_script.h"
 #include "browser/window_procs.h"
@@ -112,6 +113,13 @@ TEST_F(PlayerWindow, EachContentTypeLoadsAsItsKindWants) {
             EXPECT_TRUE(navigations.empty());
             ASSERT_EQ(pages.size(), 1u);
             EXPECT_EQ(pages[0]["html"], Utf8(pageOfUrl));
+            // The runtime names the page by the address of its text, and the policy lets it through.
+            ASSERT_TRUE(PumpUntilTraced("navigationCompleted", 1));
+            const auto starts = TraceOf("navigationStarting");
+            ASSERT_EQ(starts.size(), 1u);
+            EXPECT_EQ(starts[0]["uri"], Utf8(StringPageAddress(pageOfUrl)));
+            EXPECT_EQ(starts[0]["cancelled"], false);
+            EXPECT_EQ(TraceOf("navigationCompleted")[0]["isSuccess"], true);
         }
         // The host's settings are applied.
         EXPECT_FALSE(TraceOf("setting").empty());
@@ -266,6 +274,25 @@ TEST_F(PlayerWindow, NavigationsOutsideThePolicyAreCancelledAndThePageStays) {
         ++cancelled;
     }
     EXPECT_EQ(cancelled, 2);
+}
+
+TEST_F(PlayerWindow, OfDataPagesOnlyItsOwnGeneratedPagePasses) {
+    AppConfig* config = GetAppConfig();
+    config->contentType = L"html";
+    config->contentUrl = L"https://files.kembra-net.test/lessons/7.html";
+    const std::string own =
+        Utf8(StringPageAddress(BuildPlayerPageHtml(config->contentUrl, config->watermarkText, config->displayName)));
+    const std::string other = "data:text/html;charset=utf-8;base64,PHA+eDwvcD4=";
+    const std::string plain = "data:text/html,<p>https://files.kembra-net.test/lessons/7.html</p>";
+    UseScenario({{"pages",
+                  {{{"match", own},
+                    {"actions", {{{"do", "navigate"}, {"uri", other}}, {{"do", "navigate"}, {"uri", plain}}}}}}}});
+    ASSERT_TRUE(CreatePlayerWindow(GetModuleHandleW(nullptr), parent_));
+    ASSERT_TRUE(PumpUntilTraced("navigationCompleted", 3));
+    std::vector<std::pair<std::string, bool>> starts;
+    for (const json& line : TraceOf("navigationStarting")) starts.emplace_back(line["uri"], line["cancelled"]);
+    const std::vector<std::pair<std::string, bool>> expected{{own, false}, {other, true}, {plain, true}};
+    EXPECT_EQ(starts, expected);
 }
 
 TEST_F(PlayerWindow, AFailedStartShowsTheBoxOwnedByTheWindowAndLoadsNothing) {

@@ -147,37 +147,53 @@ TEST(IsInsecurePlatformUrl, PlainHttpOfPlatformAndHomeHostsOnly) {
     EXPECT_TRUE(IsInsecurePlatformUrl(L"http://" + kNet, L""));
 }
 
-TEST(IsMediaPermissionAllowed, LoopbackAndHttpsPlatformOrMeetingPages) {
+// The home address is whatever https site the init screen last adopted: only the platform's own domains, the
+// loopback hosts and the meeting services get the devices at once; a home site elsewhere is left to the student.
+TEST(MediaPermissionFor, AllowedAskedOrDeniedByTheAddress) {
     const std::wstring home = L"https://school.example.org";
+    using P = MediaPermission;
     struct Case {
         std::wstring url;
-        bool expected;
+        std::wstring home;
+        P expected;
     };
     const std::vector<Case> cases = {
-        {L"https://tenant." + kNet + L"/live", true},
-        {L"https://school.example.org/room", true},
-        {L"http://localhost:5173/x", true},
-        {L"https://127.0.0.1/x", true},
-        {L"https://zoom.us/wc/1", true},
-        {L"https://us02web.zoom.us/wc/1", true},
-        {L"https://zoom.com/x", true},
-        {L"https://zoomgov.com/x", true},
-        {L"https://meet.google.com/abc", true},
-        {L"https://teams.microsoft.com/x", true},
-        {L"https://teams.live.com/x", true},
-        {L"HTTPS://MEET.GOOGLE.COM/abc", true},
+        {L"https://tenant." + kNet + L"/live", home, P::Allow},
+        {L"https://" + kNet + L"/live", L"", P::Allow},
+        {L"https://www." + kCom + L"/live", home, P::Allow},
+        {L"https://" + std::wstring(edition::kAltBrandComDomain) + L"/x", home, P::Allow},
+        // A tenant home on the platform's own domain stays the platform.
+        {L"https://tenant." + kNet + L"/live", L"https://tenant." + kNet, P::Allow},
+        {L"http://localhost:5173/x", home, P::Allow},
+        {L"https://127.0.0.1/x", home, P::Allow},
+        {L"https://zoom.us/wc/1", home, P::Allow},
+        {L"https://us02web.zoom.us/wc/1", home, P::Allow},
+        {L"https://zoom.com/x", home, P::Allow},
+        {L"https://zoomgov.com/x", home, P::Allow},
+        {L"https://meet.google.com/abc", home, P::Allow},
+        {L"https://teams.microsoft.com/x", home, P::Allow},
+        {L"https://teams.live.com/x", home, P::Allow},
+        {L"HTTPS://MEET.GOOGLE.COM/abc", home, P::Allow},
+        // The home site outside the platform, and its sub-domains: the runtime asks the student.
+        {L"https://school.example.org/room", home, P::Ask},
+        {L"https://live.school.example.org/room", home, P::Ask},
+        {L"https://evil.example/cam", L"https://evil.example", P::Ask},
+        {L"https://evil.example/cam", L"evil.example", P::Ask},  // a home without a scheme is read as https
         // The user-content domain serves files, not meetings.
-        {L"https://zoomusercontent.com/x", false},
-        {L"https://file.zoomusercontent.com/x", false},
-        {L"http://tenant." + kNet + L"/live", false},
-        {L"http://zoom.us/wc/1", false},
-        {L"https://example.com/", false},
-        {L"https://google.com/", false},
-        {L"", false},
-        {L"https://user@" + kNet, false},
+        {L"https://zoomusercontent.com/x", home, P::Deny},
+        {L"https://file.zoomusercontent.com/x", home, P::Deny},
+        {L"http://tenant." + kNet + L"/live", home, P::Deny},
+        {L"http://school.example.org/room", home, P::Deny},
+        {L"http://zoom.us/wc/1", home, P::Deny},
+        {L"https://example.com/", home, P::Deny},
+        {L"https://google.com/", home, P::Deny},
+        {L"https://example.org/", home, P::Deny},  // the home's parent domain is not the home
+        {L"", home, P::Deny},
+        {L"https://user@" + kNet, home, P::Deny},
+        {L"https://user@school.example.org/", home, P::Deny},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(IsMediaPermissionAllowed(c.url, home), c.expected) << Narrow(c.url);
+        EXPECT_EQ(MediaPermissionFor(c.url, c.home), c.expected) << Narrow(c.url) << " home " << Narrow(c.home);
     }
 }
 

@@ -10,6 +10,9 @@ namespace {
 
 using nlohmann::json;
 
+// NavigateToString(L"<p>page</p>") as the runtime names it.
+constexpr char kStringPage[] = "data:text/html;charset=utf-8;base64,PHA+cGFnZTwvcD4=";
+
 class BrowserEvents : public StandInTest {
 protected:
     // Registers the handlers the host registers; each records what it saw.
@@ -209,8 +212,9 @@ TEST_F(BrowserEvents, OneTraceLinePerEffectInOrder) {
         {{"event", "navigationCompleted"}, {"uri", "https://site.test/blocked"}, {"navigationId", 1}, {"isSuccess", false},
          {"webErrorStatus", 14}},
         {{"event", "navigateToString"}, {"html", "<p>page</p>"}, {"hr", "0x00000000"}},
-        {{"event", "navigationStarting"}, {"uri", "about:blank"}, {"navigationId", 2}, {"cancelled", false}},
-        {{"event", "navigationCompleted"}, {"uri", "about:blank"}, {"navigationId", 2}, {"isSuccess", true},
+        // The runtime names a NavigateToString page by the data: address of its UTF-8 text.
+        {{"event", "navigationStarting"}, {"uri", kStringPage}, {"navigationId", 2}, {"cancelled", false}},
+        {{"event", "navigationCompleted"}, {"uri", kStringPage}, {"navigationId", 2}, {"isSuccess", true},
          {"webErrorStatus", 0}},
         {{"event", "postWebMessage"}, {"json", "{\"type\":\"printResult\",\"status\":\"cancelled\"}"}, {"hr", "0x00000000"}},
         {{"event", "postWebMessage"}, {"json", "{not json"}, {"hr", "0x80070057"}},
@@ -225,7 +229,7 @@ TEST_F(BrowserEvents, OneTraceLinePerEffectInOrder) {
     }
     ASSERT_EQ(actual.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(actual[i], expected[i]) << "line " << i;
-    EXPECT_EQ(started_, (std::vector<std::wstring>{L"https://site.test/blocked", L"about:blank"}));
+    EXPECT_EQ(started_, (std::vector<std::wstring>{L"https://site.test/blocked", L"data:text/html;charset=utf-8;base64,PHA+cGFnZTwvcD4="}));
 }
 
 TEST_F(BrowserEvents, TheBrowserAreaFollowsBoundsAndVisibility) {
@@ -297,6 +301,11 @@ TEST_F(BrowserEvents, WithoutAPageTheSourceIsTheCommittedAddressAndScriptsGiveNu
     ASSERT_NO_FATAL_FAILURE(Load(browser, L"https://any.test/a#b"));
     ASSERT_EQ(browser.webview->get_Source(&source), S_OK);
     EXPECT_EQ(TakeText(source), L"https://any.test/a#b");
+    const size_t loads = completed_.size();
+    browser.webview->NavigateToString(L"<p>\u062a</p>");
+    ASSERT_TRUE(PumpUntil([&] { return completed_.size() == loads + 1; }));
+    ASSERT_EQ(browser.webview->get_Source(&source), S_OK);
+    EXPECT_EQ(TakeText(source), L"data:text/html;charset=utf-8;base64,PHA+2Ko8L3A+");
 
     std::vector<std::pair<HRESULT, std::wstring>> results;
     auto done = webview2::Callback<ICoreWebView2ExecuteScriptCompletedHandler>([&](HRESULT hr, LPCWSTR resultJson) {
