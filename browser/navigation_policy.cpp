@@ -42,15 +42,6 @@ bool EndsWithDotted(const std::wstring& host, const std::wstring& entry) {
            host[host.size() - entry.size() - 1] == L'.';
 }
 
-const std::vector<std::wstring>& AllowedHosts() {
-    static std::once_flag once;
-    static std::vector<std::wstring>* hosts = nullptr;
-    // Built once and kept until the process ends: the policy may run during the process's own teardown.
-    std::call_once(once, [] { hosts = new std::vector<std::wstring>(edition::kAllowedNavigationHosts.begin(),
-                                                                    edition::kAllowedNavigationHosts.end()); });
-    return *hosts;
-}
-
 template <typename List>
 bool ContainsAnyOf(const std::wstring& host, const List& names) {
     for (const wchar_t* name : names) {
@@ -121,9 +112,18 @@ bool IsSameSiteHost(const std::wstring& a, const std::wstring& b) {
     return GetBaseDomain(a) == GetBaseDomain(b);
 }
 
-bool IsAllowedNavigationHost(const std::wstring& host) {
+const std::vector<std::wstring>& AllowedNavigationHosts() {
+    static std::once_flag once;
+    static std::vector<std::wstring>* hosts = nullptr;
+    // Built once and kept until the process ends: the policy may run during the process's own teardown.
+    std::call_once(once, [] { hosts = new std::vector<std::wstring>(edition::kAllowedNavigationHosts.begin(),
+                                                                    edition::kAllowedNavigationHosts.end()); });
+    return *hosts;
+}
+
+bool IsAllowedNavigationHost(const std::wstring& host, const std::vector<std::wstring>& allowedHosts) {
     if (host.empty()) return false;
-    for (const std::wstring& entry : AllowedHosts()) {
+    for (const std::wstring& entry : allowedHosts) {
         if (host == entry || EndsWithDotted(host, entry)) return true;
     }
     return false;
@@ -136,7 +136,7 @@ std::wstring StringPageAddress(const std::wstring& html) {
 
 bool IsPlayerNavigationAllowed(const std::wstring& target, const std::wstring& contentUrl,
                                const std::wstring& contentType, const std::wstring& homeUrl,
-                               const std::wstring& ownPage) {
+                               const std::wstring& ownPage, const std::vector<std::wstring>& allowedHosts) {
     if (target == L"about:blank") return true;
     // Exactly the page the player generated: any other data: page is refused below, as it names no host.
     if (!ownPage.empty() && target == ownPage) return true;
@@ -156,7 +156,7 @@ bool IsPlayerNavigationAllowed(const std::wstring& target, const std::wstring& c
         targetBase[contentBase.size()] == L'/') {
         return true;
     }
-    if (IsAllowedNavigationHost(targetHost)) return true;
+    if (IsAllowedNavigationHost(targetHost, allowedHosts)) return true;
     if (contentType == L"url_direct" || contentType == L"video") {
         if (BothInFamily(contentHost, targetHost, true) || BothInFamily(contentHost, targetHost, false)) return true;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/unit/support/test_text.h"
 
@@ -181,6 +182,25 @@ TEST(NavigationPolicy, MeetingAndVideoServicesAreJudgedByTheHost) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Allowed(c), c.allowed) << Narrow(c.what);
+    }
+}
+
+// Every edition's allow-list holds the services' domains, so only without it does the YouTube rule alone decide
+// (Zoom to Zoom is the same site as well).
+TEST(NavigationPolicy, VideoServiceRuleDecidesWithoutTheAllowList) {
+    const std::vector<std::wstring> none;
+    const Case cases[] = {
+        {L"youtube to youtu.be", L"https://youtu.be/abc", kYouTubeContent, L"url_direct", L"", true},
+        {L"youtu.be to youtube", L"https://m.youtube.com/watch?v=1", L"https://youtu.be/xyz", L"url_direct", L"",
+         true},
+        {L"youtu.be in the path", L"https://evil.example/youtu.be/abc", kYouTubeContent, L"url_direct", L"", false},
+        {L"youtube as the user information", L"https://youtu.be:pw@evil.example/", kYouTubeContent, L"url_direct",
+         L"", false},
+        {L"youtu.be from content elsewhere", L"https://youtu.be/abc", kContent, L"url_direct", L"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsPlayerNavigationAllowed(c.target, c.content, c.type, c.home, L"", none), c.allowed)
+            << Narrow(c.what);
     }
 }
 
