@@ -10,8 +10,9 @@ pre-flights included) make the minimal program's list. The pairs are interleaved
 so that the machine's load falls on both alike. Printed as well: when each one's first request arrived, which
 parts the start-up before the network (the program's splash among it) from the requests themselves.
 
-Run as root after a build:  /usr/bin/python3 scripts/benchmark_startup.py [--pairs N] [--program EXE]
-(--program: another build's orvel-quint.exe in place of this build's, e.g. to compare before and after a change).
+Run as root after a build:  /usr/bin/python3 scripts/benchmark_startup.py [--pairs N] [--before EXE]
+(--before: another build's orvel-quint.exe, e.g. the code before a change, started in each round as well, so that
+before and after meet the same load).
 It starts a Wine session and the test platform of its own under build/local/benchmark-startup.
 """
 
@@ -73,7 +74,9 @@ def write_request_list(requests, path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--pairs", type=int, default=20)
-    parser.add_argument("--program", type=Path, help="the orvel-quint.exe to time (default: this build's)")
+    parser.add_argument("--before", type=Path,
+                        help="another build's orvel-quint.exe (e.g. the code before a change), timed in the same "
+                             "interleaved rounds")
     options = parser.parse_args()
     folder = harness.BUILD / "benchmark-startup"
     platform, session = demo.start_platform_and_session(folder)
@@ -81,8 +84,6 @@ def main():
         demo.offer_pdf(platform)
         session.begin_test(folder)
         app = harness.AppFolder(session, folder / "program")
-        if options.program:
-            shutil.copy2(options.program, app.exe)
 
         def program():
             return app.start(demo.pdf_link())
@@ -104,10 +105,21 @@ def main():
         for request in requests:
             print(f"  {request.method} https://{request.host}{request.target}")
 
-        runs = {"program": [], "minimal": []}
-        for pair in range(options.pairs):
-            order = [("program", program), ("minimal", minimal)]
-            for name, start in order if pair % 2 == 0 else reversed(order):
+        contenders = [("orvel-quint.exe", program), ("minimal_requests.exe", minimal)]
+        if options.before:
+            before_app = harness.AppFolder(session, folder / "before")
+            shutil.copy2(options.before, before_app.exe)
+
+            def before():
+                return before_app.start(demo.pdf_link())
+
+            timed_start(session, platform, before)
+            contenders.insert(1, (f"before: {options.before}", before))
+        runs = {name: [] for name, _ in contenders}
+        for round_number in range(options.pairs):
+            # Each one goes first in turn.
+            turn = round_number % len(contenders)
+            for name, start in contenders[turn:] + contenders[:turn]:
                 first, content, _ = timed_start(session, platform, start)
                 runs[name].append((first, content))
         session.end_test()
@@ -115,13 +127,16 @@ def main():
         def median(name, index):
             return statistics.median(run[index] for run in runs[name])
 
-        print(f"{options.pairs} interleaved pairs; ms from the start (medians):")
-        print(f"  {'':<30} {'first request':>14} {'content request':>16}")
-        for name, label in (("program", "orvel-quint.exe"), ("minimal", "minimal_requests.exe")):
-            print(f"  {label:<30} {median(name, 0):14.0f} {median(name, 1):16.0f}   runs: "
+        print(f"{options.pairs} interleaved rounds; ms from the start (medians):")
+        print(f"  {'':<40} {'first request':>14} {'content request':>16}")
+        for name, _ in contenders:
+            print(f"  {name[-40:]:<40} {median(name, 0):14.0f} {median(name, 1):16.0f}   runs: "
                   + ", ".join(f"{content:.0f}" for _, content in runs[name]))
-        print(f"ratio (program / minimal, start -> content request, medians): "
-              f"{median('program', 1) / median('minimal', 1):.2f}")
+        baseline = median("minimal_requests.exe", 1)
+        for name, _ in contenders:
+            if name != "minimal_requests.exe":
+                print(f"ratio ({name} / minimal_requests.exe, start -> content request, medians): "
+                      f"{median(name, 1) / baseline:.2f}")
     finally:
         session.end_test()
         session.stop()

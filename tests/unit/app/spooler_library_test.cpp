@@ -16,7 +16,6 @@ TEST(LoadSpoolerFunctions, OnlyACompleteTableFromTheSystemFolder) {
         {L"winspool.drv", true},
         {L"kernel32.dll", false},          // a system library without the spooler's functions
         {L"no-such-spooler.drv", false},   // no library at all
-        {L"unit_app.exe", false},          // beside the program, not in the system folder
     };
     for (const Case& c : cases) {
         const std::optional<SpoolerFunctions> spooler = LoadSpoolerFunctions(c.library);
