@@ -219,10 +219,8 @@ INT_PTR OnDestroy(PrinterDialogState* state) {
 }  // namespace
 
 std::vector<PrinterEntry> EnumeratePrinters() {
-    return EnumeratePrinters(SharedSpooler());
-}
-
-std::vector<PrinterEntry> EnumeratePrinters(const SpoolerFunctions* spooler) {
+    // A spooler that cannot be loaded lists no printers: the dialog says so.
+    const SpoolerFunctions* spooler = SharedSpooler();
     if (!spooler) return {};
     wchar_t defaultBuffer[256] = {};
     DWORD defaultSize = 256;

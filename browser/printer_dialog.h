@@ -22,12 +22,8 @@ struct PrinterDialogState {
     HBRUSH listBrush = nullptr;
 };
 
-struct SpoolerFunctions;
-
-// Every local printer and printer connection of the spooler, sorted; empty when the spooler has none or cannot be
-// loaded (spooler nullptr). The first form loads the process's spooler on its first call.
+// Every local printer and printer connection of the spooler, sorted; empty when the spooler has none.
 std::vector<PrinterEntry> EnumeratePrinters();
-std::vector<PrinterEntry> EnumeratePrinters(const SpoolerFunctions* spooler);
 // The chosen printer's name, or empty when the dialog ended without one (or could not be shown).
 std::wstring ShowPrinterSelectionDialog(HWND owner);
 INT_PTR CALLBACK PrinterDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
