@@ -6,9 +6,11 @@ requests in the same order on one session with the same TLS, and nothing else. P
 Both are started the same way (a Wine process of the same session) and timed the same way: from the moment Wine is
 started to the moment the test platform has read the content request (its request log's time). The requests are
 the program's own: a first run of the program is recorded and its requests up to the content request (its HEAD
-pre-flights included) make the minimal program's list. The pairs are interleaved, which one goes first alternating,
-so that the machine's load falls on both alike. Printed as well: when each one's first request arrived, which
-parts the start-up before the network (the program's splash among it) from the requests themselves.
+pre-flights included) make the minimal program's list. The pairs are interleaved, each one going first in turn, so
+that the machine's load falls on both alike; besides the ratio of the medians, the median of each round's own ratio
+is printed, which a load that changes between rounds disturbs less. Printed as well: when each one's first request
+arrived, which parts the start-up before the network (the program's splash among it) from the requests themselves,
+and each request's arrival after the first one.
 
 Run as root after a build:  /usr/bin/python3 scripts/benchmark_startup.py [--pairs N] [--before EXE]
 (--before: another build's orvel-quint.exe, e.g. the code before a change, started in each round as well, so that
@@ -116,12 +118,14 @@ def main():
             timed_start(session, platform, before)
             contenders.insert(1, (f"before: {options.before}", before))
         runs = {name: [] for name, _ in contenders}
+        arrivals = {name: [] for name, _ in contenders}  # each request's time after the first request, per run
         for round_number in range(options.pairs):
             # Each one goes first in turn.
             turn = round_number % len(contenders)
             for name, start in contenders[turn:] + contenders[:turn]:
-                first, content, _ = timed_start(session, platform, start)
+                first, content, taken = timed_start(session, platform, start)
                 runs[name].append((first, content))
+                arrivals[name].append([(r.time - taken[0].time) * 1000 for r in taken])
         session.end_test()
 
         def median(name, index):
@@ -132,11 +136,20 @@ def main():
         for name, _ in contenders:
             print(f"  {name[-40:]:<40} {median(name, 0):14.0f} {median(name, 1):16.0f}   runs: "
                   + ", ".join(f"{content:.0f}" for _, content in runs[name]))
+        print("Each request's arrival after the first request, ms (medians), which shows where the rest goes:")
+        for name, _ in contenders:
+            steps = [statistics.median(run[i] for run in arrivals[name]) for i in range(len(requests))]
+            print(f"  {name[-40:]:<40} " + " ".join(f"{step:6.0f}" for step in steps))
+        print(f"  {'':<40} " + " ".join(f"{r.method:>6}" for r in requests))
         baseline = median("minimal_requests.exe", 1)
         for name, _ in contenders:
-            if name != "minimal_requests.exe":
-                print(f"ratio ({name} / minimal_requests.exe, start -> content request, medians): "
-                      f"{median(name, 1) / baseline:.2f}")
+            if name == "minimal_requests.exe":
+                continue
+            # The load of a shared machine changes from round to round; the ratio within each round is steadier.
+            per_round = statistics.median(run[1] / minimal_run[1]
+                                          for run, minimal_run in zip(runs[name], runs["minimal_requests.exe"]))
+            print(f"ratio ({name} / minimal_requests.exe, start -> content request): {median(name, 1) / baseline:.2f} "
+                  f"of the medians, {per_round:.2f} the median of the rounds' own ratios")
     finally:
         session.end_test()
         session.stop()
