@@ -1,11 +1,11 @@
 #include "browser/printer_dialog.h"
 
 #include <dwmapi.h>
-#include <winspool.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "app/spooler_library.h"
 #include "app/win_handles.h"
 
 namespace {
@@ -219,18 +219,21 @@ INT_PTR OnDestroy(PrinterDialogState* state) {
 }  // namespace
 
 std::vector<PrinterEntry> EnumeratePrinters() {
+    // A spooler that cannot be loaded lists no printers: the dialog says so.
+    const SpoolerFunctions* spooler = SharedSpooler();
+    if (!spooler) return {};
     wchar_t defaultBuffer[256] = {};
     DWORD defaultSize = 256;
-    ::GetDefaultPrinterW(defaultBuffer, &defaultSize);
+    spooler->getDefaultPrinter(defaultBuffer, &defaultSize);
     const std::wstring defaultName = defaultBuffer;  // up to its first 0 unit
 
     constexpr DWORD kFlags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
     DWORD needed = 0;
     DWORD returned = 0;
-    ::EnumPrintersW(kFlags, nullptr, 2, nullptr, 0, &needed, &returned);
+    spooler->enumPrinters(kFlags, nullptr, 2, nullptr, 0, &needed, &returned);
     if (needed == 0) return {};
     std::vector<std::uint8_t> buffer(needed);
-    if (!::EnumPrintersW(kFlags, nullptr, 2, buffer.data(), needed, &needed, &returned)) return {};
+    if (!spooler->enumPrinters(kFlags, nullptr, 2, buffer.data(), needed, &needed, &returned)) return {};
 
     std::vector<PrinterEntry> printers;
     const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());

@@ -15,6 +15,7 @@ namespace {
 struct PinTableState {
     std::shared_mutex lock;
     std::vector<PinRule> rules;
+    std::uint64_t generation = 0;  // counts the tables installed, so that a verdict names the table it was made under
 };
 
 struct VerifiedHostSetState {
@@ -67,34 +68,34 @@ std::optional<std::string> SpkiPin(BCRYPT_ALG_HANDLE sha256, PCCERT_CONTEXT cert
     return Base64Encode(*digest);
 }
 
-enum class ChainCheck { NoCertificate, Mismatch, Match };
-
-ChainCheck CheckServerChain(HINTERNET request, const std::vector<std::string>& pins) {
+UniqueCertContext ServerCertificate(HINTERNET request) {
     PCCERT_CONTEXT raw = nullptr;
     DWORD size = sizeof raw;
-    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) || !raw)
-        return ChainCheck::NoCertificate;
-    const UniqueCertContext certificate(raw);
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size)) return UniqueCertContext();
+    return UniqueCertContext(raw);
+}
 
+// True when a certificate of the server certificate's chain (leaf, intermediate or root) carries one of pins.
+bool ChainCarriesPin(PCCERT_CONTEXT certificate, const std::vector<std::string>& pins) {
     // No usage requirement and no revocation check: the chain is only walked for its keys, its trust was already
     // judged by WinHTTP's own validation.
     CERT_CHAIN_PARA parameters{};
     parameters.cbSize = sizeof parameters;
     UniqueCertChain chain;
-    if (!CertGetCertificateChain(nullptr, certificate.Get(), nullptr, certificate.Get()->hCertStore, &parameters, 0,
-                                 nullptr, chain.Put()))
-        return ChainCheck::Mismatch;
-    if (!chain || chain.Get()->cChain == 0 || chain.Get()->rgpChain[0]->cElement == 0) return ChainCheck::Mismatch;
+    if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &parameters, 0, nullptr,
+                                 chain.Put()))
+        return false;
+    if (!chain || chain.Get()->cChain == 0 || chain.Get()->rgpChain[0]->cElement == 0) return false;
 
     UniqueAlgorithm sha256;
     if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(sha256.Put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
-        return ChainCheck::Mismatch;
+        return false;
     const CERT_SIMPLE_CHAIN* simple = chain.Get()->rgpChain[0];
     for (DWORD i = 0; i < simple->cElement; ++i) {
         const std::optional<std::string> pin = SpkiPin(sha256.Get(), simple->rgpElement[i]->pCertContext);
-        if (pin && std::find(pins.begin(), pins.end(), *pin) != pins.end()) return ChainCheck::Match;
+        if (pin && std::find(pins.begin(), pins.end(), *pin) != pins.end()) return true;
     }
-    return ChainCheck::Mismatch;
+    return false;
 }
 
 [[noreturn]] void ReportInterceptedConnection(const std::wstring& host) {
@@ -146,6 +147,7 @@ void SetPins(const std::vector<PinRule>& rules) {
     {
         std::unique_lock lock(PinTable.lock);
         PinTable.rules = rules;
+        ++PinTable.generation;
     }
     ClearPinVerificationCache();
 }
@@ -169,17 +171,39 @@ bool VerifyHostPinsCached(const std::wstring& host, std::uint16_t port) {
 }
 
 PinVerdict CheckCertificatePins(HINTERNET request, const std::wstring& host) {
+    ConnectionPinMemo unused;
+    return CheckCertificatePins(request, host, unused);
+}
+
+PinVerdict CheckCertificatePins(HINTERNET request, const std::wstring& host, ConnectionPinMemo& memo) {
+    // Without pins the certificate is not even read.
     const std::optional<PinRule> rule = FindPinsForHost(host);
     if (!rule || rule->pins.empty()) return PinVerdict::NotPinned;
-    switch (CheckServerChain(request, rule->pins)) {
-        case ChainCheck::Match:
-            return PinVerdict::Match;
-        case ChainCheck::NoCertificate:
-            return PinVerdict::NoCertificate;
-        case ChainCheck::Mismatch:
-            break;
+    const UniqueCertContext certificate = ServerCertificate(request);
+    return CheckCertificatePins(certificate.Get(), host, memo);
+}
+
+PinVerdict CheckCertificatePins(PCCERT_CONTEXT certificate, const std::wstring& host, ConnectionPinMemo& memo) {
+    std::optional<PinRule> rule;
+    std::uint64_t generation = 0;
+    {
+        std::shared_lock lock(PinTable.lock);
+        rule = MatchPinRule(PinTable.rules, host);
+        generation = PinTable.generation;
     }
-    return PinVerdict::Mismatch;
+    if (!rule || rule->pins.empty()) return PinVerdict::NotPinned;
+
+    if (!certificate) return PinVerdict::NoCertificate;
+    const std::vector<BYTE> presented(certificate->pbCertEncoded,
+                                      certificate->pbCertEncoded + certificate->cbCertEncoded);
+    if (!memo.certificate.empty() && memo.certificate == presented && memo.tableGeneration == generation)
+        return memo.verdict;
+
+    const PinVerdict verdict = ChainCarriesPin(certificate, rule->pins) ? PinVerdict::Match : PinVerdict::Mismatch;
+    memo.certificate = presented;
+    memo.tableGeneration = generation;
+    memo.verdict = verdict;
+    return verdict;
 }
 
 bool AcceptPinVerdict(PinVerdict verdict, const std::wstring& host) {
@@ -199,4 +223,8 @@ bool AcceptPinVerdict(PinVerdict verdict, const std::wstring& host) {
 
 bool ValidateCertificatePins(HINTERNET request, const std::wstring& host) {
     return AcceptPinVerdict(CheckCertificatePins(request, host), host);
+}
+
+bool ValidateCertificatePins(HINTERNET request, const std::wstring& host, ConnectionPinMemo& memo) {
+    return AcceptPinVerdict(CheckCertificatePins(request, host, memo), host);
 }

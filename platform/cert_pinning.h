@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include "platform/pin_rules.h"
@@ -45,3 +46,17 @@ bool ValidateCertificatePins(HINTERNET request, const std::wstring& host);
 enum class PinVerdict { NotPinned, Match, Mismatch, NoCertificate };
 PinVerdict CheckCertificatePins(HINTERNET request, const std::wstring& host);
 bool AcceptPinVerdict(PinVerdict verdict, const std::wstring& host);
+
+// The last certificate that one request's connection presented and its verdict. Building and walking the chain is
+// the costly part of a check; a request checked again (before its body, on its response) while its connection still
+// presents the same certificate, compared byte for byte, under the same pin table, reuses the verdict. Another
+// certificate (a resend on a new connection, a renegotiation) or a changed table is checked afresh.
+struct ConnectionPinMemo {
+    std::vector<BYTE> certificate;  // the encoded server certificate the verdict is for; empty: none yet
+    std::uint64_t tableGeneration = 0;
+    PinVerdict verdict = PinVerdict::NoCertificate;
+};
+PinVerdict CheckCertificatePins(HINTERNET request, const std::wstring& host, ConnectionPinMemo& memo);
+// The same for a server certificate at hand (nullptr: none); its chain is built from its own store and the system's.
+PinVerdict CheckCertificatePins(PCCERT_CONTEXT certificate, const std::wstring& host, ConnectionPinMemo& memo);
+bool ValidateCertificatePins(HINTERNET request, const std::wstring& host, ConnectionPinMemo& memo);

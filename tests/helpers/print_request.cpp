@@ -10,12 +10,16 @@
 //                                one is named); each "requestPrint" the page posts opens the printer dialog, as the
 //                                windows' message handlers do. Prints "ready" once the host is up; runs until its
 //                                window is closed. The stand-in's scenario and trace (ORVEL_WEBVIEW2_*) script the
-//                                page and record the print and the printResult messages.
+//                                page and record the print and the printResult messages. With a go file the spooler
+//                                is loaded before "ready", as an earlier print would have: Wine's spooler sets the
+//                                user's default printer to CUPS's when it loads, so what a test changes while it
+//                                waits must come after that.
 
 #include <windows.h>
 
 #include <string>
 
+#include "app/spooler_library.h"
 #include "app/startup.h"
 #include "browser/printer_dialog.h"
 #include "browser/webview_host.h"
@@ -75,6 +79,7 @@ int ShowPage() {
         if (message == L"requestPrint" && PlayerHost) PlayerHost->ShowSystemPrintDialog();
     };
     if (!PlayerHost->Initialize(window, userData, 1)) return 4;
+    if (!goFile.empty()) SharedSpooler();
     helper::PrintLine("ready");
     if (goFile.empty()) {
         PlayerHost->Navigate(pageAddress);

@@ -248,7 +248,8 @@ def test_a_default_name_in_other_letters_still_marks_that_printer(wine, page, _p
     go = _per_test_folder / "go"
     request = page(go_file=go)
     wait_until(lambda: "ready" in request.process.stdout(), 30, what="the host")
-    # Wine's spooler took CUPS's default (Office) when the program started; the user's default is then changed.
+    # Wine's spooler took CUPS's default (Office) when it loaded, before "ready" (print_request.cpp); the user's
+    # default is then changed.
     wine.reg("add", r"HKCU\Software\Microsoft\Windows NT\CurrentVersion\Windows", "/v", "Device", "/d",
              "zEBRA,winspool,CUPS:Zebra", "/f")
     go.write_text("")

@@ -1,10 +1,10 @@
 #include "webview2/standin/standin_spooler.h"
 
-#include <winspool.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
+
+#include "app/spooler_library.h"
 
 namespace standin {
 namespace {
@@ -14,17 +14,18 @@ constexpr DWORD kUnableToPrint = PRINTER_STATUS_OFFLINE | PRINTER_STATUS_PAUSED 
 
 class PrinterHandle {
 public:
-    explicit PrinterHandle(const std::wstring& name) {
-        if (!::OpenPrinterW(const_cast<wchar_t*>(name.c_str()), &handle_, nullptr)) handle_ = nullptr;
+    PrinterHandle(const SpoolerFunctions& spooler, const std::wstring& name) : spooler_(spooler) {
+        if (!spooler_.openPrinter(const_cast<wchar_t*>(name.c_str()), &handle_, nullptr)) handle_ = nullptr;
     }
     ~PrinterHandle() {
-        if (handle_) ::ClosePrinter(handle_);
+        if (handle_) spooler_.closePrinter(handle_);
     }
     PrinterHandle(const PrinterHandle&) = delete;
     PrinterHandle& operator=(const PrinterHandle&) = delete;
     HANDLE Get() const { return handle_; }
 
 private:
+    const SpoolerFunctions& spooler_;
     HANDLE handle_ = nullptr;
 };
 
@@ -33,12 +34,12 @@ HRESULT LastError() {
     return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
 
-bool ReportsUnableToPrint(HANDLE printer) {
+bool ReportsUnableToPrint(const SpoolerFunctions& spooler, HANDLE printer) {
     DWORD needed = 0;
-    ::GetPrinterW(printer, 2, nullptr, 0, &needed);
+    spooler.getPrinter(printer, 2, nullptr, 0, &needed);
     if (needed == 0) return false;
     std::vector<std::uint8_t> buffer(needed);
-    if (!::GetPrinterW(printer, 2, buffer.data(), needed, &needed)) return false;
+    if (!spooler.getPrinter(printer, 2, buffer.data(), needed, &needed)) return false;
     const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
     return (info->Status & kUnableToPrint) != 0 || (info->Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
 }
@@ -47,27 +48,30 @@ bool ReportsUnableToPrint(HANDLE printer) {
 
 HRESULT SendToSpooler(const std::wstring& printerName, const std::string& pdf) {
     const HRESULT unavailable = HRESULT_FROM_WIN32(ERROR_INVALID_PRINTER_NAME);
-    PrinterHandle printer(printerName);
-    if (!printer.Get() || ReportsUnableToPrint(printer.Get())) return unavailable;
+    // A spooler that cannot be loaded has no printer to take the job.
+    const SpoolerFunctions* spooler = SharedSpooler();
+    if (!spooler) return unavailable;
+    PrinterHandle printer(*spooler, printerName);
+    if (!printer.Get() || ReportsUnableToPrint(*spooler, printer.Get())) return unavailable;
 
     DOC_INFO_1W document{};
     wchar_t title[] = L"WebView2 page";
     wchar_t datatype[] = L"RAW";
     document.pDocName = title;
     document.pDatatype = datatype;
-    if (::StartDocPrinterW(printer.Get(), 1, reinterpret_cast<BYTE*>(&document)) == 0) return LastError();
-    bool written = ::StartPagePrinter(printer.Get()) != FALSE;
+    if (spooler->startDocPrinter(printer.Get(), 1, reinterpret_cast<BYTE*>(&document)) == 0) return LastError();
+    bool written = spooler->startPagePrinter(printer.Get()) != FALSE;
     for (size_t at = 0; written && at < pdf.size();) {
         DWORD done = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(pdf.size() - at, 1 << 20));
-        written = ::WritePrinter(printer.Get(), const_cast<char*>(pdf.data() + at), chunk, &done) && done > 0;
+        written = spooler->writePrinter(printer.Get(), const_cast<char*>(pdf.data() + at), chunk, &done) && done > 0;
         at += done;
     }
     const HRESULT writeResult = written ? S_OK : LastError();
-    ::EndPagePrinter(printer.Get());
+    spooler->endPagePrinter(printer.Get());
     // Here the spooler hands the job to the printer (Wine: to its CUPS queue); a printer that refuses it, stopped or
     // not accepting jobs, cannot print now.
-    if (!::EndDocPrinter(printer.Get()) && SUCCEEDED(writeResult)) return unavailable;
+    if (!spooler->endDocPrinter(printer.Get()) && SUCCEEDED(writeResult)) return unavailable;
     return writeResult;
 }
 

@@ -31,6 +31,34 @@ struct UnsentRequest {
     UniqueInternet request;
 };
 
+// A self-signed certificate with a key of its own, made in process; null when it cannot be made.
+UniqueCertContext MakeCertificate(const wchar_t* subject) {
+    BYTE name[256];
+    DWORD size = sizeof name;
+    if (!CertStrToNameW(X509_ASN_ENCODING, subject, CERT_X500_NAME_STR, nullptr, name, &size, nullptr))
+        return UniqueCertContext();
+    CERT_NAME_BLOB blob{size, name};
+    return UniqueCertContext(CertCreateSelfSignCertificate(0, &blob, 0, nullptr, nullptr, nullptr, nullptr, nullptr));
+}
+
+// The pin-sha256 text of a certificate's key, computed here independently of the code under test.
+std::string PinOf(PCCERT_CONTEXT certificate) {
+    DWORD size = 0;
+    CERT_PUBLIC_KEY_INFO* key = &certificate->pCertInfo->SubjectPublicKeyInfo;
+    CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, key, 0, nullptr, nullptr, &size);
+    std::vector<BYTE> encoded(size);
+    CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, key, 0, nullptr, encoded.data(), &size);
+    BYTE digest[32];
+    DWORD digestSize = sizeof digest;
+    if (!CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, encoded.data(), size, digest, &digestSize))
+        return {};
+    char text[64];
+    DWORD textSize = sizeof text;
+    if (!CryptBinaryToStringA(digest, digestSize, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, text, &textSize))
+        return {};
+    return std::string(text, textSize);
+}
+
 }  // namespace
 
 TEST(BuildDefaultPins, OneRuleWithFourPinSha256Values) {
@@ -96,6 +124,29 @@ TEST_F(PinTableTest, ValidateCertificatePinsWithoutCertificateIsFalseEvenOnThePl
     ASSERT_TRUE(unsent.request);
     SetPins({{host, {kSomePin}}});
     EXPECT_FALSE(ValidateCertificatePins(unsent.request.Get(), host));
+}
+
+// One request's checks share a memo of its connection's certificate and verdict. Whatever was remembered, another
+// certificate (a resend on a new connection) and another pin table are judged afresh.
+TEST_F(PinTableTest, ConnectionMemoReusesAVerdictOnlyForTheSameCertificateAndTable) {
+    const std::wstring host = L"pinned.example";
+    const UniqueCertContext pinned = MakeCertificate(L"CN=pinned.example");
+    const UniqueCertContext rogue = MakeCertificate(L"CN=pinned.example");
+    ASSERT_TRUE(pinned && rogue);
+    const std::string pin = PinOf(pinned.Get());
+    ASSERT_EQ(pin.size(), 44u);
+    SetPins({{host, {pin}}});
+
+    ConnectionPinMemo memo;
+    EXPECT_EQ(CheckCertificatePins(pinned.Get(), host, memo), PinVerdict::Match);
+    EXPECT_EQ(CheckCertificatePins(pinned.Get(), host, memo), PinVerdict::Match);
+    EXPECT_EQ(CheckCertificatePins(rogue.Get(), host, memo), PinVerdict::Mismatch);   // a changed certificate
+    EXPECT_EQ(CheckCertificatePins(pinned.Get(), host, memo), PinVerdict::Match);
+    EXPECT_EQ(CheckCertificatePins(PCCERT_CONTEXT{}, host, memo), PinVerdict::NoCertificate);
+
+    SetPins({{host, {PinOf(rogue.Get())}}});                                          // a new table
+    EXPECT_EQ(CheckCertificatePins(pinned.Get(), host, memo), PinVerdict::Mismatch);
+    EXPECT_EQ(CheckCertificatePins(rogue.Get(), host, memo), PinVerdict::Match);
 }
 
 // Written with escapes so that an editor's reshaping of the Arabic cannot hide a changed letter.
