@@ -424,9 +424,8 @@ def test_window_print_of_a_platform_page_in_the_init_screen_opens_the_dialog(win
 
 
 @pytest.mark.parametrize("how", ["window closed", "teardown message"])
-def test_the_host_torn_down_while_its_dialog_is_open_ends_the_dialog_and_prints_nothing(wine, platform, app, cups,
-                                                                                       chromium, how):
-    # Freed memory filled with a pattern: a read of the freed host after the dialog crashes instead of passing.
+def test_a_teardown_during_the_dialog_ends_it_and_prints_nothing(wine, platform, app, cups, chromium, how):
+    # Wine's heap fills freed memory with a pattern: a freed host read after the dialog shows no stale null fields.
     env = {**chromium, **cups.env, "WINEDEBUG": "warn+heap"}
     process, window = init_screen_on_the_print_page(wine, platform, app, env)
     click(wine, *centre_of(view_of(window)))
