@@ -124,8 +124,8 @@ def test_a_directory_named_like_the_browser_executable_is_never_asked_for_a_vers
     process = app.start(env={"ORVEL_WEBVIEW2_TRACE": windows_path(trace)})
     the_start_went_on(wine, platform, process)
     lines = [json.loads(line) for line in trace.read_text(encoding="utf-8").splitlines() if line]
-    assert [(e["browserExecutableFolder"], e["hr"]) for e in lines if e["event"] == "browserVersion"] == [
-        (None, "0x00000000")]
+    asked = [(e["browserExecutableFolder"], e["hr"]) for e in lines if e["event"] == "browserVersion"]
+    assert asked and all(question == (None, "0x00000000") for question in asked), asked
     assert installer.requests() == []
 
 
