@@ -72,7 +72,8 @@ void WebViewHost::ShowSystemPrintDialog() {
         printerName = ShowPrinterSelectionDialog(parentWindow, &dialog);
     }
     if (releaseAfterPrintDialogs) {
-        // A choice made after the teardown prints nothing.
+        // A choice made after the teardown prints nothing. The teardown has cleared the host's global already, and
+        // nothing up this call's stack touches the host after it returns, so the last dialog frees it here.
         if (openPrintDialogs.empty()) delete this;
         return;
     }
