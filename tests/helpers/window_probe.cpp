@@ -228,14 +228,17 @@ int Send(const wchar_t* handle, const wchar_t* messageText) {
         helper::PrintError("no such window, or no answer");
         return 1;
     }
-    helper::PrintLine("{\"sent\": true, \"result\": " + std::to_string(static_cast<unsigned long long>(result)) + "}");
+    const std::string answer = std::to_string(static_cast<unsigned long long>(result));
+    helper::PrintLine("{\"sent\": true, \"result\": " + answer + "}");
     return 0;
 }
 
 int Move(const wchar_t* handle, const wchar_t* x, const wchar_t* y) {
     const HWND window = HandleOf(handle);
-    if (!::IsWindow(window) || !::SetWindowPos(window, nullptr, std::wcstol(x, nullptr, 10), std::wcstol(y, nullptr, 10),
-                                               0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
+    const int left = std::wcstol(x, nullptr, 10);
+    const int top = std::wcstol(y, nullptr, 10);
+    if (!::IsWindow(window) ||
+        !::SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
         helper::PrintError("no such window, or it did not move");
         return 1;
     }
@@ -378,6 +381,7 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"clipboard" && argc == 2) return Clipboard();
     if (command == L"clipboard" && argc == 4 && std::wstring(argv[2]) == L"set") return SetClipboard(argv[3]);
     helper::PrintError("usage: window_probe.exe list <pid|exe|all> | press <pid|exe|all> <text|id> | close <hwnd> | "
-                       "send <hwnd> <message> | move <hwnd> <x> <y> | kill <pid|exe> | start <command line> | clipboard [set <text>]");
+                       "send <hwnd> <message> | move <hwnd> <x> <y> | kill <pid|exe> | start <command line> | "
+                       "clipboard [set <text>]");
     return 2;
 }
