@@ -51,6 +51,7 @@ void SetDarkFrame(HWND dialog) {
 
 INT_PTR OnInitDialog(HWND dialog, PrinterDialogState* state) {
     ::SetWindowLongPtrW(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+    if (state->openDialog) *state->openDialog = dialog;
     RECT frame{};
     ::GetWindowRect(dialog, &frame);
     const int x = (::GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left)) / 2;
@@ -207,6 +208,7 @@ void DeleteOnce(Handle& handle) {
 
 INT_PTR OnDestroy(PrinterDialogState* state) {
     if (!state) return FALSE;
+    if (state->openDialog) *state->openDialog = nullptr;
     DeleteOnce(state->titleFont);
     DeleteOnce(state->itemFont);
     DeleteOnce(state->itemSelectedFont);
@@ -247,8 +249,9 @@ std::vector<PrinterEntry> EnumeratePrinters() {
     return printers;
 }
 
-std::wstring ShowPrinterSelectionDialog(HWND owner) {
+std::wstring ShowPrinterSelectionDialog(HWND owner, HWND* openDialog) {
     PrinterDialogState state;
+    state.openDialog = openDialog;
     state.printers = EnumeratePrinters();
     const std::vector<std::uint8_t> dialogTemplate = BuildPrinterDialogTemplate();
     const INT_PTR result = ::DialogBoxIndirectParamW(

@@ -20,10 +20,13 @@ struct PrinterDialogState {
     HFONT badgeFont = nullptr;
     HBRUSH dialogBrush = nullptr;
     HBRUSH listBrush = nullptr;
+    // Where the dialog names its window while it exists (null: nowhere), so that its caller can end it.
+    HWND* openDialog = nullptr;
 };
 
 // Every local printer and printer connection of the spooler, sorted; empty when the spooler has none.
 std::vector<PrinterEntry> EnumeratePrinters();
-// The chosen printer's name, or empty when the dialog ended without one (or could not be shown).
-std::wstring ShowPrinterSelectionDialog(HWND owner);
+// The chosen printer's name, or empty when the dialog ended without one (or could not be shown). While the dialog
+// exists, *openDialog (when given) names it.
+std::wstring ShowPrinterSelectionDialog(HWND owner, HWND* openDialog = nullptr);
 INT_PTR CALLBACK PrinterDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <WebView2.h>
 
@@ -89,8 +90,17 @@ public:
     void NotifyParentWindowPositionChanged();
 
     // A page's print request: the printer dialog, then the print, its outcome posted to the page as a printResult
-    // message. Nothing happens while there is no browser.
+    // message. Nothing happens while there is no browser. When the teardown came while the dialog was open, nothing
+    // is printed or posted, and the last dialog to return frees the host.
     void ShowSystemPrintDialog();
+    // The teardown's part while print dialogs run: ends them and leaves the freeing of the host to the last one's
+    // return. False when none is open: the caller frees the host itself.
+    bool HandOverReleaseToPrintDialogs();
+
+    // The windows of the print dialogs running below on this thread, innermost last; an entry is null until its
+    // dialog exists and after it has gone.
+    std::vector<HWND*> openPrintDialogs;
+    bool releaseAfterPrintDialogs = false;
 };
 
 // The completion of one print request on the browser that made it: posts the printResult for its outcome; S_OK.

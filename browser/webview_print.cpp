@@ -33,6 +33,18 @@ ComPtr<ICoreWebView2PrintSettings> SettingsFor(const ComPtr<ICoreWebView2Environ
     return settings;
 }
 
+// One dialog's entry in the host's list for as long as ShowSystemPrintDialog waits for it.
+class OpenDialogEntry {
+public:
+    OpenDialogEntry(std::vector<HWND*>& list, HWND* dialog) : list_(list) { list_.push_back(dialog); }
+    ~OpenDialogEntry() { list_.pop_back(); }
+    OpenDialogEntry(const OpenDialogEntry&) = delete;
+    OpenDialogEntry& operator=(const OpenDialogEntry&) = delete;
+
+private:
+    std::vector<HWND*>& list_;
+};
+
 }  // namespace
 
 HRESULT OnPrintCompleted(ICoreWebView2* view, HRESULT errorCode, COREWEBVIEW2_PRINT_STATUS printStatus) {
@@ -40,10 +52,31 @@ HRESULT OnPrintCompleted(ICoreWebView2* view, HRESULT errorCode, COREWEBVIEW2_PR
     return S_OK;
 }
 
+bool WebViewHost::HandOverReleaseToPrintDialogs() {
+    if (openPrintDialogs.empty()) return false;
+    releaseAfterPrintDialogs = true;
+    for (HWND* dialog : openPrintDialogs) {
+        if (*dialog) ::EndDialog(*dialog, IDCANCEL);
+    }
+    return true;
+}
+
 void WebViewHost::ShowSystemPrintDialog() {
     if (!webview) return;
-    const std::wstring printerName = ShowPrinterSelectionDialog(parentWindow);
-    // The dialog's loop may have torn the browser down meanwhile.
+    // The dialog's loop dispatches this thread's messages: a close of the window or the teardown message may tear
+    // the host down meanwhile, and the host must outlive this call.
+    HWND dialog = nullptr;
+    std::wstring printerName;
+    {
+        OpenDialogEntry entry(openPrintDialogs, &dialog);
+        printerName = ShowPrinterSelectionDialog(parentWindow, &dialog);
+    }
+    if (releaseAfterPrintDialogs) {
+        // A choice made after the teardown prints nothing. The teardown has cleared the host's global already, and
+        // nothing up this call's stack touches the host after it returns, so the last dialog frees it here.
+        if (openPrintDialogs.empty()) delete this;
+        return;
+    }
     if (!webview) return;
     if (printerName.empty()) {
         PostResult(webview.Get(), PrintResult::kCancelled);

@@ -92,8 +92,10 @@ void DestroyHost(WebView::WebViewHost*& global) {
     // Initialize is still pumping messages on this thread, below us: freeing the host would pull it from under it.
     if (!host || host->initializing) return;
     global = nullptr;  // before the close: its wait dispatches, and a nested teardown must find nothing
+    // A print dialog of this host still runs below us: it ends now, and its return frees the host.
+    const bool releasedByPrintDialog = host->HandOverReleaseToPrintDialogs();
     host->CloseAndWaitForBrowserExit(kBrowserExitWaitMs);
-    delete host;
+    if (!releasedByPrintDialog) delete host;
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 //   ORVEL_TEST_INSTALLER_LOG      a file that receives one line per run: the installer's own path (UTF-8)
 //   ORVEL_TEST_INSTALLER_OUTCOME  "nothing": ends without installing (a failed installation); otherwise installs
 //   ORVEL_TEST_RUNTIME_FOLDER     the folder of the stand-in's msedgewebview2.exe, recorded with the runtime
+//   ORVEL_TEST_INSTALLER_ACCESS   a file that receives, as one JSON line, what this installer got when it tried to
+//                                 open its own file for writing and for deleting: {"write": e, "delete": e}, each
+//                                 0 when the open succeeded, else GetLastError (32: a sharing violation)
 // The build signs it (osslsigncode, the test PKI's code-signing certificate) for the platform to serve.
 
 #include <windows.h>
@@ -33,10 +36,29 @@ void NoteRun(const std::wstring& log) {
     if (file) helper::WriteAll(file.Get(), helper::ToUtf8(self) + "\n");
 }
 
+// 0 when the installer's own file opens with that access (every sharing allowed), else the error.
+DWORD OpenOwnFile(DWORD access) {
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const UniqueKernelHandle file(::CreateFileW(self, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file ? 0 : ::GetLastError();
+}
+
+void NoteAccess(const std::wstring& report) {
+    if (report.empty()) return;
+    const std::string line = "{\"write\": " + std::to_string(OpenOwnFile(GENERIC_WRITE)) +
+                             ", \"delete\": " + std::to_string(OpenOwnFile(DELETE)) + "}\n";
+    const UniqueKernelHandle file(::CreateFileW(report.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) helper::WriteAll(file.Get(), line);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     NoteRun(Variable(L"ORVEL_TEST_INSTALLER_LOG"));
+    NoteAccess(Variable(L"ORVEL_TEST_INSTALLER_ACCESS"));
     if (Variable(L"ORVEL_TEST_INSTALLER_OUTCOME") == L"nothing") return 0;
     return webview2_standin::InstallRuntime(kInstalledVersion, Variable(L"ORVEL_TEST_RUNTIME_FOLDER")) ? 0 : 1;
 }

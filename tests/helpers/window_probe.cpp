@@ -4,6 +4,9 @@
 //   press <target> <button>  clicks (BM_CLICK) the first button whose text (with or without its '&') or control id
 //                            matches, searching the target's visible top-level windows in Z order
 //   close <hwnd>             posts WM_CLOSE to a window
+//   send <hwnd> <message>    sends a message (a number; wParam and lParam 0) and waits up to 10 s for its answer,
+//                            as another thread of the window's program would: {"sent", "result"}
+//   move <hwnd> <x> <y>      moves a window (SetWindowPos, size and Z order kept), as a program would
 //   listbox <hwnd>           a list box's rows (LB_GETTEXT) and selected row: {"items": [...], "selected": n}
 //   kill <target>            ends the target's processes (TerminateProcess, exit code 255): a test's last clean-up
 //   start <command line>     starts a program as the fatal-error report starts its diagnostic window
@@ -212,6 +215,37 @@ int Close(const wchar_t* handle) {
     return 0;
 }
 
+HWND HandleOf(const wchar_t* text) {
+    return reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::wcstoull(text, nullptr, 10)));
+}
+
+int Send(const wchar_t* handle, const wchar_t* messageText) {
+    const HWND window = HandleOf(handle);
+    const auto message = static_cast<UINT>(std::wcstoul(messageText, nullptr, 0));
+    DWORD_PTR result = 0;
+    if (!::IsWindow(window) ||
+        !::SendMessageTimeoutW(window, message, 0, 0, SMTO_BLOCK | SMTO_ABORTIFHUNG, 10000, &result)) {
+        helper::PrintError("no such window, or no answer");
+        return 1;
+    }
+    const std::string answer = std::to_string(static_cast<unsigned long long>(result));
+    helper::PrintLine("{\"sent\": true, \"result\": " + answer + "}");
+    return 0;
+}
+
+int Move(const wchar_t* handle, const wchar_t* x, const wchar_t* y) {
+    const HWND window = HandleOf(handle);
+    const int left = std::wcstol(x, nullptr, 10);
+    const int top = std::wcstol(y, nullptr, 10);
+    if (!::IsWindow(window) ||
+        !::SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
+        helper::PrintError("no such window, or it did not move");
+        return 1;
+    }
+    helper::PrintLine("{\"moved\": true}");
+    return 0;
+}
+
 int ListBox(const wchar_t* handle) {
     const auto window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::wcstoull(handle, nullptr, 10)));
     const LRESULT count = ::IsWindow(window) ? ::SendMessageW(window, LB_GETCOUNT, 0, 0) : LB_ERR;
@@ -339,12 +373,15 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"list" && argc == 3) return List(ParseTarget(argv[2]));
     if (command == L"press" && argc == 4) return Press(ParseTarget(argv[2]), argv[3]);
     if (command == L"close" && argc == 3) return Close(argv[2]);
+    if (command == L"send" && argc == 4) return Send(argv[2], argv[3]);
+    if (command == L"move" && argc == 5) return Move(argv[2], argv[3], argv[4]);
     if (command == L"listbox" && argc == 3) return ListBox(argv[2]);
     if (command == L"kill" && argc == 3 && std::wstring(argv[2]) != L"all") return Kill(ParseTarget(argv[2]));
     if (command == L"start" && argc == 3) return Start(argv[2]);
     if (command == L"clipboard" && argc == 2) return Clipboard();
     if (command == L"clipboard" && argc == 4 && std::wstring(argv[2]) == L"set") return SetClipboard(argv[3]);
     helper::PrintError("usage: window_probe.exe list <pid|exe|all> | press <pid|exe|all> <text|id> | close <hwnd> | "
-                       "kill <pid|exe> | start <command line> | clipboard [set <text>]");
+                       "send <hwnd> <message> | move <hwnd> <x> <y> | kill <pid|exe> | start <command line> | "
+                       "clipboard [set <text>]");
     return 2;
 }

@@ -417,6 +417,15 @@ class WineSession:
         """Posts WM_CLOSE to a window (as Alt+F4 would)."""
         self.probe("close", hwnd)
 
+    def send_message(self, hwnd, message):
+        """Sends a message (wParam and lParam 0) to a window from another process, as another thread of its program
+        would, and returns once the window has answered it."""
+        self.probe("send", hwnd, message)
+
+    def move_window(self, hwnd, x, y):
+        """Moves a window's top-left corner to x, y of the screen (its size kept), as a program would."""
+        self.probe("move", hwnd, x, y)
+
     def kill(self, target):
         """Ends every process of the target in this prefix."""
         return self.probe("kill", target)["ended"]

@@ -72,6 +72,10 @@ class PrivateCups:
     def set_default(self, name):
         self.run("lpadmin", "-d", name)
 
+    def jobs(self):
+        """Every job CUPS has taken since it started, finished ones included: one line of lpstat each."""
+        return self.run("lpstat", "-W", "all", "-o").stdout.splitlines()
+
     def stop_queue(self, name):
         """The queue stays listed, but holds its jobs and refuses new ones."""
         self.run("cupsdisable", name)

@@ -3,7 +3,9 @@ stand-in runtime, whose scenario makes the page post "requestPrint" and decides 
 records the print and the printResult messages. The printers are queues of a private CUPS (the cups fixture); the
 dialog is driven from outside as a student would, with the mouse and keyboard of the X display (xdotool). On the
 stand-in's Chromium backend the print is real: the page's PDF goes through Wine's spooler to CUPS, and cups-pdf
-writes it out."""
+writes it out. The last tests run orvel-quint.exe itself on that backend: the player's print button and a platform
+page's window.print() in the init screen reach the dialog, and the window closed or the teardown message sent while
+the dialog is open."""
 
 import json
 import random
@@ -14,8 +16,9 @@ from pathlib import Path
 
 import pytest
 
-from harness import BOX_CLASS, BUILD, windows_path, wait_until
+from harness import BOX_CLASS, BUILD, INIT_CLASS, Screen, has_browser, windows_path, wait_until
 from printing import pdfs_since
+from test_windows import FILES, NET, PRINT_BLUE, centre, chromium, click, start_player, trace, view_rect  # noqa: F401
 
 PAGE = "https://print.example.test/lesson"
 HELPER = "print_request.exe"
@@ -335,3 +338,98 @@ def test_a_stopped_queue_that_refuses_jobs_is_reported_unavailable(wine, platfor
         assert [e["printerName"] for e in request.events("printedPdf")] == ["Offline"]
     finally:
         cups.remove_queue("Offline")
+
+
+# --- through orvel-quint.exe itself: the program's own windows hand a page's print request to the dialog -----------
+
+TEARDOWN_MESSAGE = 0x8065  # what the fatal-error report's pre-exit hook sends the window from another thread
+PRINT_PAGE_COLOUR = (240, 200, 20)  # tests/platform/site/print.html
+
+
+def print_button(window):
+    """The player's floating print button of a PDF: 48 px round, 24 px from the view's bottom-right corner."""
+    _, _, right, bottom = window.rect
+    return right - 8 - 24 - 48, bottom - 8 - 24 - 48, right - 8 - 24, bottom - 8 - 24
+
+
+def program_dialog(wine):
+    return wine.wait_for_window(cls=BOX_CLASS, caption=DIALOG_CAPTION, timeout=60)
+
+
+def program_rows(wine, dialog):
+    return wine.probe("listbox", control(dialog, LIST)["hwnd"])
+
+
+def init_screen_on_the_print_page(wine, platform, app, env):
+    """Init mode, the platform's start page being one with a button that calls window.print(); its window."""
+    platform.answer("GET", "/", host=NET, body=(Path(__file__).parents[1] / "platform/site/print.html").read_text(),
+                    headers={"Content-Type": "text/html; charset=utf-8"})
+    process = app.start(env=env)
+    window = wine.wait_for_window(cls=INIT_CLASS, ready=has_browser)
+    wait_until(lambda: Screen(wine, wine.current_test_folder).share(view_rect(window), PRINT_PAGE_COLOUR) > 0.5, 60,
+               interval=0.3, what="the print page in the init screen")
+    return process, window
+
+
+def test_the_players_print_button_opens_the_dialog_and_prints_to_the_chosen_printer(wine, platform, app, cups,
+                                                                                    chromium, _per_test_folder):
+    process, window = start_player(wine, platform, app, {**chromium, **cups.env}, type="pdf",
+                                   url=FILES + "/docs/sample.pdf", watermark="WATERMARK 0100", video_url="")
+    button = print_button(window)
+    wait_until(lambda: Screen(wine, _per_test_folder).share(button, PRINT_BLUE, tolerance=45) > 0.3, 30, interval=0.5,
+               what="the print button")
+    jobs = len(cups.jobs())
+    started = time.time() - 1
+    click(wine, *centre(button))
+    dialog = program_dialog(wine)
+    assert program_rows(wine, dialog) == {"items": ["Office", "Zebra", "adobe"], "selected": 0}
+    wine.press(button=PRINT)
+    wait_until(lambda: trace(app, "postWebMessage"), 60, what="the print result")
+    assert [e["json"] for e in trace(app, "postWebMessage")] == [TEXT["success"]]
+    assert [e["printerName"] for e in trace(app, "printedPdf")] == ["Office"]
+    wait_until(lambda: len(cups.jobs()) == jobs + 1, 60, what="the job in CUPS")
+    written = wait_until(lambda: pdfs_since(started), 90, interval=0.5, what="cups-pdf's PDF")
+    for path in written:
+        path.unlink()
+    wine.close_window(window.hwnd)
+    assert process.wait(15) == 0
+
+
+def test_window_print_of_a_platform_page_in_the_init_screen_opens_the_dialog(wine, platform, app, cups, chromium):
+    process, window = init_screen_on_the_print_page(wine, platform, app, {**chromium, **cups.env})
+    click(wine, *centre(view_rect(window)))  # the page's own button: window.print()
+    dialog = program_dialog(wine)
+    assert program_rows(wine, dialog)["items"] == ["Office", "Zebra", "adobe"]
+    wine.press(button=CANCEL)
+    wait_until(lambda: trace(app, "postWebMessage"), 30, what="the print result")
+    assert [e["json"] for e in trace(app, "postWebMessage")] == [TEXT["cancelled"]]
+    assert trace(app, "print") == []
+    wine.close_window(window.hwnd)
+    assert process.wait(15) == 0
+
+
+@pytest.mark.parametrize("how", ["window closed", "teardown message"])
+def test_a_teardown_during_the_dialog_ends_it_and_prints_nothing(wine, platform, app, cups, chromium, how):
+    # Wine's heap fills freed memory with a pattern: a freed host read after the dialog shows no stale null fields.
+    env = {**chromium, **cups.env, "WINEDEBUG": "warn+heap"}
+    process, window = init_screen_on_the_print_page(wine, platform, app, env)
+    click(wine, *centre(view_rect(window)))
+    dialog = program_dialog(wine)
+    jobs = len(cups.jobs())
+    started = time.time() - 1
+    if how == "window closed":  # as Task Manager's End task does
+        wine.close_window(window.hwnd)
+        assert process.wait(20) == 0
+    else:
+        wine.send_message(window.hwnd, TEARDOWN_MESSAGE)
+        wait_until(lambda: all(w.hwnd != dialog.hwnd for w in wine.windows() if w.visible), 10,
+                   what="the dialog to go with the browser")
+        # A Print pressed now finds no dialog; the window stays, without its browser, until it is closed.
+        assert wine.probe("press", "orvel-quint.exe", PRINT, check=False) is None
+        time.sleep(1)
+        assert process.running() and [w.hwnd for w in wine.windows() if w.cls == INIT_CLASS] == [window.hwnd]
+        wine.close_window(window.hwnd)
+        assert process.wait(20) == 0
+    assert trace(app, "print") == [] and trace(app, "postWebMessage") == []
+    time.sleep(1)
+    assert len(cups.jobs()) == jobs and pdfs_since(started) == []

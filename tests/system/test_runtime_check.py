@@ -2,6 +2,7 @@
 otherwise the prompt, the download of the test platform's installer (signed with the test PKI's code-signing
 certificate by the build), its signature check, its run and the second look. Boxes are answered from outside."""
 
+import json
 import shutil
 import urllib.parse
 
@@ -50,8 +51,10 @@ def installer(wine, platform, _per_test_folder):
 
     class Installer:
         log = _per_test_folder / "installer-runs.log"
+        access = _per_test_folder / "installer-access.jsonl"
         file = wine.temp_folder() / "WebView2Installer.exe"
         env = {"ORVEL_TEST_INSTALLER_LOG": windows_path(_per_test_folder / "installer-runs.log"),
+               "ORVEL_TEST_INSTALLER_ACCESS": windows_path(_per_test_folder / "installer-access.jsonl"),
                "ORVEL_TEST_RUNTIME_FOLDER": windows_path(BUILD / "bin")}
 
         def serve(self, body, status=200):
@@ -63,6 +66,11 @@ def installer(wine, platform, _per_test_folder):
 
         def requests(self):
             return [r for r in platform.requests if r.path == INSTALLER_URL.path]
+
+        def own_file_access(self):
+            """What each run got when it opened its own file for writing and for deleting (0: it could)."""
+            lines = self.access.read_text(encoding="utf-8").splitlines() if self.access.exists() else []
+            return [json.loads(line) for line in lines]
 
     Installer.file.unlink(missing_ok=True)
     yield Installer()
@@ -109,6 +117,18 @@ def test_a_runtime_that_is_there_shows_nothing_and_downloads_nothing(wine, platf
     assert installer.requests() == []
 
 
+def test_a_directory_named_like_the_browser_executable_is_never_asked_for_a_version(wine, platform, app, installer):
+    # The runtime would refuse such a folder too; the check must not even ask it, and goes on to the installed one.
+    fixed_runtime(app, "directory")
+    trace = app.folder / "trace.jsonl"
+    process = app.start(env={"ORVEL_WEBVIEW2_TRACE": windows_path(trace)})
+    the_start_went_on(wine, platform, process)
+    lines = [json.loads(line) for line in trace.read_text(encoding="utf-8").splitlines() if line]
+    asked = [(e["browserExecutableFolder"], e["hr"]) for e in lines if e["event"] == "browserVersion"]
+    assert asked and all(question == (None, "0x00000000") for question in asked), asked
+    assert installer.requests() == []
+
+
 @pytest.mark.parametrize("marker, version", [(None, RUNTIME_VERSION), ("directory", RUNTIME_VERSION), ("file", "")],
                          ids=["no browser executable", "a directory of that name", "no version"])
 def test_a_fixed_folder_without_a_usable_runtime_counts_as_absent_and_no_ends_at_once(
@@ -128,6 +148,9 @@ def test_yes_with_the_signed_installer_installs_deletes_it_and_goes_on(wine, pla
     answer(wine, NOTICE, "OK")
     the_start_went_on(wine, platform, process)
     assert len(installer.runs()) == 1 and installer.runs()[0].endswith("\\WebView2Installer.exe")
+    # The verified file is held from its check to the installer's end: no program of the user can replace or delete
+    # it meanwhile, the installer itself included (32: ERROR_SHARING_VIOLATION).
+    assert installer.own_file_access() == [{"write": 32, "delete": 32}]
     assert wine.runtime_installed() == RUNTIME_VERSION
     assert not installer.file.exists()
 

@@ -45,6 +45,30 @@ def test_on_a_1000x700_screen_zero_limits_keep_the_picture_at_700x394_centred(wi
         session.stop()
 
 
+def test_on_an_800x600_screen_the_splash_shows_the_picture_shrunk_to_560x315(wine):
+    session = WineSession(wine.current_test_folder / "session", wine.platform, screen="800x600x24")
+    try:
+        session.start()
+        process = start_probe(session, 700, 450, -1, 20000)
+        left, top, right, bottom = wait_for_event(process, "shown")["rect"]
+        assert [left, top, right, bottom] == [120, 142, 680, 457]
+        shot = session.screenshot(wine.current_test_folder / "splash-800x600.png")
+    finally:
+        session.stop()
+    # The picture resized to the splash's size and laid over black, as the display shows its premultiplied
+    # pixels; the two filters differ a little at edges, not in what is drawn.
+    expected = wine.current_test_folder / "picture-560x315-over-black.png"
+    subprocess.run(["/usr/bin/convert", str(PICTURE), "-resize", "560x315!", "-background", "black", "-flatten",
+                    str(expected)], check=True, timeout=30)
+    shown = pixels(shot, left, top, 560, 315)
+    wanted = pixels(expected, 0, 0, 560, 315)
+    assert len(shown) == len(wanted) == 560 * 315 * 3
+    assert sum(wanted) / len(wanted) > 20, "the resized picture is not black itself"
+    mean_difference = sum(abs(a - b) for a, b in zip(shown, wanted)) / len(wanted)
+    far = sum(1 for a, b in zip(shown, wanted) if abs(a - b) > 48)
+    assert mean_difference < 3 and far < len(wanted) // 200, (mean_difference, far)
+
+
 def test_a_second_create_keeps_the_timer_and_the_splash_closes_itself_after_15_s(wine):
     process = start_probe(wine, 700, 450, 8000)
     wait_for_event(process, "shown")

@@ -219,16 +219,24 @@ def test_a_link_whose_user_information_names_an_allowed_host_is_cancelled_quietl
     assert process.wait(15) == 0
 
 
-def test_player_fullscreen_fills_the_monitor_and_comes_back_at_1280x720(wine, platform, app, chromium,
-                                                                       _per_test_folder):
+def test_player_fullscreen_fills_the_monitor_and_comes_back_at_1280x720_where_its_corner_is(
+        wine, platform, app, chromium, _per_test_folder):
     process, window = start_player(wine, platform, app, chromium, type="url_direct",
                                    url="https://www.kembra-com.test/site/fullscreen.html", video_url="")
     wait_for_page(wine, _per_test_folder, window, (20, 200, 120), share=0.4)
+    wine.move_window(window.hwnd, 100, 50)  # away from the monitor's corner
+    wait_until(lambda: current_rect(wine, window)[:2] == [100, 50], 10, what="the window moved")
     click(wine, *centre(current_rect(wine, window)))
     wait_until(lambda: current_rect(wine, window) == [0, 0, *SCREEN], 10, what="the window filling the monitor")
     wait_for_page(wine, _per_test_folder, window, (20, 200, 120), share=0.4)
+    # Moved while fullscreen (as onto another monitor): leaving fullscreen keeps the corner where the window is, so
+    # it never jumps to the origin of the virtual screen.
+    wine.move_window(window.hwnd, 60, 40)
+    wait_until(lambda: current_rect(wine, window) == [60, 40, 60 + SCREEN[0], 40 + SCREEN[1]], 10,
+               what="the fullscreen window moved")
     click(wine, *centre(current_rect(wine, window)))
-    wait_until(lambda: current_rect(wine, window) == [0, 0, 1280, 720], 10, what="a 1280x720 window at the corner")
+    wait_until(lambda: current_rect(wine, window) == [60, 40, 60 + 1280, 40 + 720], 10,
+               what="a 1280x720 window at the corner it had")
     wine.close_window(window.hwnd)
     assert process.wait(15) == 0
 

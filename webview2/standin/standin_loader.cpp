@@ -77,6 +77,8 @@ STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR browserExecutableFold
     try {
         Runtime runtime;
         const HRESULT hr = FindRuntime(browserExecutableFolder, runtime);
+        Trace("browserVersion",
+              {{"browserExecutableFolder", TextOrNull(browserExecutableFolder)}, {"hr", HexResult(hr)}});
         return FAILED(hr) ? hr : CopyOut(runtime.version, versionInfo);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
