@@ -298,6 +298,60 @@ def test_init_screen_fullscreen_by_the_toolbar_twice_gives_the_window_back(wine,
     assert process.wait(15) == 0
 
 
+# --- the player's frames follow its bounds -----------------------------------------------------------------------
+
+EDGES_PAGE = "https://www.kembra-com.test/site/fullscreen-edges.html"
+EDGES_FILL = (20, 200, 220)  # fullscreen-edges.html: one colour, and 16 px of another along its right and bottom
+EDGES_MARK = (230, 60, 20)
+EDGE = 16
+
+
+def current_view(wine, window):
+    for w in wine.windows():
+        if w.hwnd == window.hwnd and w.controls:
+            return view_rect(w)
+    raise AssertionError("the window or its view is gone")
+
+
+def frame_follows(screen, view):
+    """The view shows the page laid out at the view's own size: the fill everywhere but the last EDGE pixels, the
+    edges' colour there. A frame of a smaller page leaves the view's background beyond it; one of a larger page has
+    its edges outside the view."""
+    left, top, right, bottom = view
+    fill = screen.share((left, top, right - EDGE - 2, bottom - EDGE - 2), EDGES_FILL)
+    right_edge = screen.share((right - EDGE + 3, top, right - 3, bottom - EDGE - 2), EDGES_MARK)
+    bottom_edge = screen.share((left, bottom - EDGE + 3, right - EDGE - 2, bottom - 3), EDGES_MARK)
+    return min(fill, right_edge, bottom_edge) > 0.97
+
+
+def test_player_frames_follow_the_bounds_into_and_out_of_fullscreen_every_time(wine, platform, app, chromium,
+                                                                                _per_test_folder):
+    process, window = start_player(wine, platform, app, chromium, type="url_direct", url=EDGES_PAGE, video_url="")
+    framed = current_view(wine, window)
+    size = lambda rect: (rect[2] - rect[0], rect[3] - rect[1])  # noqa: E731
+    last = {}
+
+    def shows_page(view):
+        last["screen"] = Screen(wine, _per_test_folder)
+        return frame_follows(last["screen"], view)
+
+    wait_until(lambda: shows_page(framed), 30, interval=0.3, what="the page in the framed window")
+    time.sleep(1)  # the loader's overlay, faded out, takes clicks until it is removed half a second later
+    stale = []
+    for turn in range(12):
+        for going, wanted in (("into", (1280, 800)), ("out of", size(framed))):
+            click(wine, *centre(current_view(wine, window)))
+            view = wait_until(lambda: (lambda v: size(v) == wanted and v)(current_view(wine, window)), 10,
+                              what=f"the view {wanted[0]}x{wanted[1]} {going} fullscreen")
+            try:
+                wait_until(lambda: shows_page(view), 8, interval=0.3, what="the page at the view's size")
+            except TimeoutError:
+                stale.append(f"turn {turn + 1} {going} fullscreen: {last['screen'].path}")
+    assert not stale, f"a frame of the old size stayed: {stale}"
+    wine.close_window(window.hwnd)
+    assert process.wait(15) == 0
+
+
 # --- a failed browser start -------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("mode", ["init", "player"])
