@@ -324,11 +324,17 @@ def frame_follows(screen, view):
     return min(fill, right_edge, bottom_edge) > 0.97
 
 
+def size(rect):
+    return rect[2] - rect[0], rect[3] - rect[1]
+
+
+@pytest.mark.timeout(900)
 def test_player_frames_follow_the_bounds_into_and_out_of_fullscreen_every_time(wine, platform, app, chromium,
                                                                                 _per_test_folder):
+    # Without a frame of the new size after a resize (the screencast sends none when the page does not change), the
+    # old frame stayed after one resize in ten to twenty: 40 turns, 80 resizes, show that nearly every run.
     process, window = start_player(wine, platform, app, chromium, type="url_direct", url=EDGES_PAGE, video_url="")
     framed = current_view(wine, window)
-    size = lambda rect: (rect[2] - rect[0], rect[3] - rect[1])  # noqa: E731
     last = {}
 
     def shows_page(view):
@@ -338,16 +344,16 @@ def test_player_frames_follow_the_bounds_into_and_out_of_fullscreen_every_time(w
     wait_until(lambda: shows_page(framed), 30, interval=0.3, what="the page in the framed window")
     time.sleep(1)  # the loader's overlay, faded out, takes clicks until it is removed half a second later
     stale = []
-    for turn in range(12):
-        for going, wanted in (("into", (1280, 800)), ("out of", size(framed))):
+    for turn in range(1, 41):
+        for going, wanted in (("into", SCREEN), ("out of", size(framed))):
             click(wine, *centre(current_view(wine, window)))
             view = wait_until(lambda: (lambda v: size(v) == wanted and v)(current_view(wine, window)), 10,
                               what=f"the view {wanted[0]}x{wanted[1]} {going} fullscreen")
             try:
-                wait_until(lambda: shows_page(view), 8, interval=0.3, what="the page at the view's size")
+                wait_until(lambda: shows_page(view), 8, interval=0.2, what="the page at the view's size")
             except TimeoutError:
-                stale.append(f"turn {turn + 1} {going} fullscreen: {last['screen'].path}")
-    assert not stale, f"a frame of the old size stayed: {stale}"
+                stale.append(f"turn {turn} {going} fullscreen: {last['screen'].path}")
+    assert not stale, f"a frame of the old size stayed in {len(stale)} of 80 resizes: {stale}"
     wine.close_window(window.hwnd)
     assert process.wait(15) == 0
 
