@@ -459,7 +459,8 @@ void ChromiumPage::Resize(int width, int height) {
     height_ = height;
     Send("Emulation.setDeviceMetricsOverride",
          {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
-    if (!view_->frame || !Fits(*view_->frame)) WatchFrameSize();
+    frameChecks_ = 0;
+    if (view_->frame && !Fits(*view_->frame)) WatchFrameSize();
 }
 
 void ChromiumPage::SetVisible(bool visible) {
@@ -483,11 +484,11 @@ void ChromiumPage::ShowFrame(std::unique_ptr<Frame> frame) {
     view_->frame = std::move(frame);
     if (view_->window) ::InvalidateRect(view_->window, nullptr, FALSE);
     if (fits) StopFrameWatch();
+    else WatchFrameSize();
 }
 
 void ChromiumPage::WatchFrameSize() {
-    frameChecks_ = 0;
-    if (frameWatch_) return;
+    if (frameWatch_ || frameChecks_ >= kFrameChecks || width_ <= 0) return;
     frameWatch_ = ::SetTimer(nullptr, 0, kFrameCheckMs, FrameWatchTimer);
     if (frameWatch_) frameWatches[frameWatch_] = weak_from_this();
 }

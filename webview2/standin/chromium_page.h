@@ -91,7 +91,8 @@ private:
     // Paints a decoded frame: one of the view's size always, another only over a frame that does not fit either.
     void ShowFrame(std::unique_ptr<Frame> frame);
     bool Fits(const Frame& frame) const { return frame.width == width_ && frame.height == height_; }
-    // After a resize, until a frame of the new size is painted: a screenshot when the screencast sends none.
+    // While the painted frame does not fit the view (for a while after each resize): a screenshot when the
+    // screencast sends no frame that fits.
     void WatchFrameSize();
     void StopFrameWatch();
     void CheckFrameSize();
@@ -132,7 +133,7 @@ private:
     int width_ = 0;  // the view's size, as the page was last given it
     int height_ = 0;
     UINT_PTR frameWatch_ = 0;  // the timer of WatchFrameSize
-    int frameChecks_ = 0;
+    int frameChecks_ = 0;  // since the last resize
     bool capturing_ = false;
     std::string frameSession_;
 };
