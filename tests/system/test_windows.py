@@ -332,7 +332,7 @@ def size(rect):
 def test_player_frames_follow_the_bounds_into_and_out_of_fullscreen_every_time(wine, platform, app, chromium,
                                                                                 _per_test_folder):
     # Without a frame of the new size after a resize (the screencast sends none when the page does not change), the
-    # old frame stayed after one resize in ten to twenty: 40 turns, 80 resizes, show that nearly every run.
+    # old frame stayed after 5 to 25 % of the resizes: 40 turns, 80 resizes, show that in nearly every run.
     process, window = start_player(wine, platform, app, chromium, type="url_direct", url=EDGES_PAGE, video_url="")
     framed = current_view(wine, window)
     last = {}
