@@ -341,13 +341,17 @@ def test_player_frames_follow_the_bounds_into_and_out_of_fullscreen_every_time(w
         last["screen"] = Screen(wine, _per_test_folder)
         return frame_follows(last["screen"], view)
 
+    def view_of_size(wanted):
+        view = current_view(wine, window)
+        return size(view) == wanted and view
+
     wait_until(lambda: shows_page(framed), 30, interval=0.3, what="the page in the framed window")
     time.sleep(1)  # the loader's overlay, faded out, takes clicks until it is removed half a second later
     stale = []
     for turn in range(1, 41):
         for going, wanted in (("into", SCREEN), ("out of", size(framed))):
             click(wine, *centre(current_view(wine, window)))
-            view = wait_until(lambda: (lambda v: size(v) == wanted and v)(current_view(wine, window)), 10,
+            view = wait_until(lambda: view_of_size(wanted), 10,
                               what=f"the view {wanted[0]}x{wanted[1]} {going} fullscreen")
             try:
                 wait_until(lambda: shows_page(view), 8, interval=0.2, what="the page at the view's size")
