@@ -13,6 +13,8 @@ tells which one a window shows.
 | https://<any host>/site/redirect | 302 to /site/redirected.html |
 | https://<any host>/site/<name>.html | a page of one colour, named by COLOURS (grey for unknown names) |
 | https://<any host>/site/print.html, /site/fullscreen.html | a button that calls window.print / posts toggleFullscreen |
+| https://<any host>/site/fullscreen-edges.html | cyan, 16 px of orange along its right and bottom edges; a click |
+| | anywhere posts toggleFullscreen |
 | https://<any host>/docs/sample.pdf | a one-page PDF, dark green all over |
 """
 

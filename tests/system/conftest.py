@@ -36,8 +36,10 @@ def wine():
         session.start()
         yield session
     finally:
-        session.stop()
-        platform.stop()
+        try:
+            session.stop()
+        finally:
+            platform.stop()
 
 
 def _test_folder(wine, request):

@@ -64,6 +64,22 @@ def wait_until(condition, timeout=10.0, interval=0.05, what="the condition"):
         time.sleep(interval)
 
 
+def processes_with(variable):
+    """The Unix processes whose environment holds variable ("NAME=value"): (pid, executable) pairs. Wine hands a
+    program's environment on to the Unix programs it starts, so a variable of its own marks everything it started."""
+    wanted = variable.encode()
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if wanted in (entry / "environ").read_bytes().split(b"\0"):
+                found.append((int(entry.name), os.readlink(entry / "exe")))
+        except OSError:
+            continue  # ended meanwhile
+    return found
+
+
 def _wait_or_kill(popen, timeout):
     """Waits for a process that was asked to end; kills it after timeout seconds."""
     try:
@@ -296,9 +312,13 @@ class WineSession:
             self._xvfb.send_signal(signal.SIGTERM)
             _wait_or_kill(self._xvfb, 10)
             self._xvfb = None
-        # Chromium's crash handlers outlive Chromium and ignore SIGTERM; theirs keep their database under our HOME.
-        subprocess.run(["pkill", "-KILL", "-f", "--", f"--database={self.folder / 'home'}/"], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=30)
+        # Chromium and its crash handlers end with the programs that started them; whatever the session started and
+        # still runs is a fault to see, not to end here.
+        home = f"HOME={self.folder / 'home'}"
+        try:
+            wait_until(lambda: not processes_with(home), 20, interval=0.2, what="the session's processes to end")
+        except TimeoutError:
+            raise RuntimeError(f"outlived the session: {processes_with(home)}") from None
 
     # --- programs ------------------------------------------------------------------------------------------------
 

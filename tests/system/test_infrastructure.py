@@ -10,7 +10,7 @@ import urllib.parse
 
 import pytest
 
-from harness import windows_path
+from harness import INIT_CLASS, has_browser, processes_with, wait_until, windows_path
 import server
 
 
@@ -296,3 +296,36 @@ def wait_for_calls(app, timeout=10.0):
             pytest.fail("the mshta stand-in recorded nothing")
         time.sleep(0.05)
     return app.recorded_calls()
+
+
+# --- what a program leaves behind -----------------------------------------------------------------------------------
+
+CHROMIUM_FOLDER = "/usr/lib/chromium/"
+
+
+@pytest.mark.parametrize("ending", ["closed", "killed"])
+def test_no_chromium_or_crash_handler_outlives_its_program(wine, platform, app, ending):
+    # Wine hands a program's Windows environment on to every Unix process it starts, Chromium's own among them: a
+    # trace file of this test's folder marks what this program started, and nothing else.
+    (app.runtime / "standin-backend.txt").write_text("chromium\n", encoding="utf-8")
+    trace = windows_path(app.folder / "trace.jsonl")
+    pins = platform.pki.pins
+    process = app.start(env={"ORVEL_WEBVIEW2_TRACE": trace,
+                             "ORVEL_WEBVIEW2_CHROMIUM_TRUSTED_SPKI": f"{pins['root-ca']},{pins['intermediate-ca']}"})
+    window = wine.wait_for_window(cls=INIT_CLASS, ready=has_browser)
+    mark = f"ORVEL_WEBVIEW2_TRACE={trace}"
+    traced = app.folder / "trace.jsonl"
+    wait_until(lambda: traced.exists() and '"frame"' in traced.read_text(encoding="utf-8"), 30,
+               what="Chromium's first frame")
+    running = processes_with(mark)  # the program, its browser process, Chromium and its crash handlers
+    assert CHROMIUM_FOLDER + "chromium" in {exe for _, exe in running}, running
+
+    if ending == "closed":
+        wine.close_window(window.hwnd)
+        assert process.wait(30) == 0
+    else:
+        process.kill()  # as a test's end, or Task Manager, ends it
+    try:
+        wait_until(lambda: not processes_with(mark), 20, what="the program's processes to end")
+    except TimeoutError:
+        pytest.fail(f"outlived the program: {processes_with(mark)}")

@@ -342,6 +342,70 @@ def test_init_screen_fullscreen_by_the_toolbar_twice_gives_the_window_back(wine,
     assert process.wait(15) == 0
 
 
+# --- the player's frames follow its bounds -----------------------------------------------------------------------
+
+EDGES_PAGE = "https://www.kembra-com.test/site/fullscreen-edges.html"
+EDGES_FILL = (20, 200, 220)  # fullscreen-edges.html: one colour, and 16 px of another along its right and bottom
+EDGES_MARK = (230, 60, 20)
+EDGE = 16
+
+
+def current_view(wine, window):
+    for w in wine.windows():
+        if w.hwnd == window.hwnd and w.controls:
+            return view_rect(w)
+    raise AssertionError("the window or its view is gone")
+
+
+def frame_follows(screen, view):
+    """The view shows the page laid out at the view's own size: the fill everywhere but the last EDGE pixels, the
+    edges' colour there. A frame of a smaller page leaves the view's background beyond it; one of a larger page has
+    its edges outside the view."""
+    left, top, right, bottom = view
+    fill = screen.share((left, top, right - EDGE - 2, bottom - EDGE - 2), EDGES_FILL)
+    right_edge = screen.share((right - EDGE + 3, top, right - 3, bottom - EDGE - 2), EDGES_MARK)
+    bottom_edge = screen.share((left, bottom - EDGE + 3, right - EDGE - 2, bottom - 3), EDGES_MARK)
+    return min(fill, right_edge, bottom_edge) > 0.97
+
+
+def size(rect):
+    return rect[2] - rect[0], rect[3] - rect[1]
+
+
+@pytest.mark.timeout(900)
+def test_player_frames_follow_the_bounds_into_and_out_of_fullscreen_every_time(wine, platform, app, chromium,
+                                                                                _per_test_folder):
+    # Without a frame of the new size after a resize (the screencast sends none when the page does not change), the
+    # old frame stayed after 5 to 25 % of the resizes: 40 turns, 80 resizes, show that in nearly every run.
+    process, window = start_player(wine, platform, app, chromium, type="url_direct", url=EDGES_PAGE, video_url="")
+    framed = current_view(wine, window)
+    last = {}
+
+    def shows_page(view):
+        last["screen"] = Screen(wine, _per_test_folder)
+        return frame_follows(last["screen"], view)
+
+    def view_of_size(wanted):
+        view = current_view(wine, window)
+        return size(view) == wanted and view
+
+    wait_until(lambda: shows_page(framed), 30, interval=0.3, what="the page in the framed window")
+    time.sleep(1)  # the loader's overlay, faded out, takes clicks until it is removed half a second later
+    stale = []
+    for turn in range(1, 41):
+        for going, wanted in (("into", SCREEN), ("out of", size(framed))):
+            click(wine, *centre(current_view(wine, window)))
+            view = wait_until(lambda: view_of_size(wanted), 10,
+                              what=f"the view {wanted[0]}x{wanted[1]} {going} fullscreen")
+            try:
+                wait_until(lambda: shows_page(view), 8, interval=0.2, what="the page at the view's size")
+            except TimeoutError:
+                stale.append(f"turn {turn} {going} fullscreen: {last['screen'].path}")
+    assert not stale, f"a frame of the old size stayed in {len(stale)} of 80 resizes: {stale}"
+    wine.close_window(window.hwnd)
+    assert process.wait(15) == 0
+
+
 # --- a failed browser start -------------------------------------------------------------------------------------
 
 def test_a_foreign_home_gets_its_camera_request_put_to_the_student(wine, platform, app, chromium, _per_test_folder):

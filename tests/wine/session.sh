@@ -15,7 +15,6 @@ wine_session_start() {
     rm -rf "$dir"
     mkdir -p "$dir/home"
     export WINEPREFIX="$dir/prefix" HOME="$dir/home" WINEARCH=win64 WINEDEBUG=-all
-    WINE_SESSION_HOME=$HOME
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
     local fifo="$dir/display.fifo"
@@ -64,10 +63,6 @@ wine_session_stop() {
         kill "$WINE_SESSION_KEEPER_PID" 2>/dev/null || true  # gone with the server already, normally
         wait "$WINE_SESSION_KEEPER_PID" 2>/dev/null || true
         WINE_SESSION_KEEPER_PID=
-    fi
-    # Chromium's crash handlers outlive Chromium and ignore SIGTERM; the session's keep their database under its HOME.
-    if [[ -n "${WINE_SESSION_HOME:-}" ]]; then
-        pkill -KILL -f -- "--database=$WINE_SESSION_HOME/" 2>/dev/null || true
     fi
     if [[ -n "${WINE_SESSION_XVFB_PID:-}" ]]; then
         kill "$WINE_SESSION_XVFB_PID" 2>/dev/null || true

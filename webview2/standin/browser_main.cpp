@@ -103,6 +103,9 @@ int RunChromium(const std::wstring& launchFile, DWORD delayMs) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
+    // Chromium resolves the tests' names by its own rules (its arguments). With nss_wrapper preloaded (the tests' way
+    // for Wine's programs) its crash handler hangs when Chromium ends, and outlives it.
+    ::SetEnvironmentVariableW(L"LD_PRELOAD", nullptr);
     // Under Wine a Linux program starts without a handle or an id: only the FIFOs connect it to this process.
     if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                           &process))

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <wincrypt.h>
 
 #include "webview2/standin/cdp_mapping.h"
@@ -19,6 +20,13 @@ namespace {
 constexpr char kBinding[] = "__orvelWebViewBridge";
 constexpr char kDeliver[] = "__orvelDeliver";
 constexpr char kPermit[] = "__orvelPermit";
+
+// After a resize the screencast may send no frame of the new size at all: it drops the frame in which it notices the
+// new size, and a page that does not change gives it no other. Checked this often, and for this long, a screenshot
+// stands in for it.
+constexpr UINT kFrameCheckMs = 150;
+constexpr int kFrameChecks = 40;
+thread_local std::map<UINT_PTR, std::weak_ptr<ChromiumPage>> frameWatches;
 
 struct PermissionName {
     const char* page;     // the bridge's name
@@ -106,6 +114,7 @@ ChromiumPage::ChromiumPage(std::shared_ptr<CdpConnection> cdp, std::shared_ptr<V
     : cdp_(std::move(cdp)), view_(std::move(view)), owner_(owner) {}
 
 ChromiumPage::~ChromiumPage() {
+    StopFrameWatch();
     if (!sessionId_.empty()) cdp_->DropEvents(sessionId_);
 }
 
@@ -164,6 +173,7 @@ void ChromiumPage::Attach(int width, int height, std::function<void(HRESULT)> do
 void ChromiumPage::Close() {
     if (closed_) return;
     closed_ = true;
+    StopFrameWatch();
     view_->input = nullptr;
     if (!sessionId_.empty()) cdp_->DropEvents(sessionId_);
     if (!targetId_.empty()) cdp_->Send("Target.closeTarget", {{"targetId", targetId_}});
@@ -447,8 +457,12 @@ void ChromiumPage::OnPermissionRequest(const nlohmann::json& record) {
 
 void ChromiumPage::Resize(int width, int height) {
     if (width <= 0 || height <= 0) return;
+    width_ = width;
+    height_ = height;
     Send("Emulation.setDeviceMetricsOverride",
          {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
+    frameChecks_ = 0;
+    if (view_->frame && !Fits(*view_->frame)) WatchFrameSize();
 }
 
 void ChromiumPage::SetVisible(bool visible) {
@@ -457,15 +471,55 @@ void ChromiumPage::SetVisible(bool visible) {
 
 void ChromiumPage::OnScreencastFrame(const nlohmann::json& params) {
     Send("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}});
-    auto frame = DecodeFrame(Base64Decode(params.value("data", std::string())));
-    if (!frame) return;
+    if (auto frame = DecodeFrame(Base64Decode(params.value("data", std::string())))) ShowFrame(std::move(frame));
+}
+
+void ChromiumPage::ShowFrame(std::unique_ptr<Frame> frame) {
+    // A frame laid out at an earlier size, arriving late, must not replace one of the view's size.
+    if (!Fits(*frame) && view_->frame && Fits(*view_->frame)) return;
     if (firstFrame_) {
         firstFrame_ = false;
         Trace("frame", {{"uri", ToUtf8(source_)}, {"width", frame->width}, {"height", frame->height},
                         {"tickMs", ::GetTickCount64()}});
     }
+    const bool fits = Fits(*frame);
     view_->frame = std::move(frame);
     if (view_->window) ::InvalidateRect(view_->window, nullptr, FALSE);
+    if (fits) StopFrameWatch();
+    else WatchFrameSize();
+}
+
+void ChromiumPage::WatchFrameSize() {
+    if (frameWatch_ || frameChecks_ >= kFrameChecks || width_ <= 0) return;
+    frameWatch_ = ::SetTimer(nullptr, 0, kFrameCheckMs, FrameWatchTimer);
+    if (frameWatch_) frameWatches[frameWatch_] = weak_from_this();
+}
+
+void ChromiumPage::StopFrameWatch() {
+    if (!frameWatch_) return;
+    ::KillTimer(nullptr, frameWatch_);
+    frameWatches.erase(frameWatch_);
+    frameWatch_ = 0;
+}
+
+void CALLBACK ChromiumPage::FrameWatchTimer(HWND, UINT, UINT_PTR timer, DWORD) {
+    const auto it = frameWatches.find(timer);
+    if (it == frameWatches.end()) return;
+    if (const auto page = it->second.lock(); page && !page->closed_) page->CheckFrameSize();
+}
+
+void ChromiumPage::CheckFrameSize() {
+    if ((view_->frame && Fits(*view_->frame)) || ++frameChecks_ > kFrameChecks) return StopFrameWatch();
+    if (capturing_) return;
+    capturing_ = true;
+    // Until the page has taken its new size the screenshot has the old one; the next check asks again.
+    Send("Page.captureScreenshot", {{"format", "jpeg"}, {"quality", 90}},
+         Alive([](ChromiumPage& self, const CdpResult& result) {
+             self.capturing_ = false;
+             if (!result.Ok()) return;
+             auto frame = DecodeFrame(Base64Decode(result.value.value("data", std::string())));
+             if (frame && self.Fits(*frame)) self.ShowFrame(std::move(frame));
+         }));
 }
 
 bool ChromiumPage::HandleBrowserInput(UINT message, WPARAM wParam) {

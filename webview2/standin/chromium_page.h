@@ -88,6 +88,15 @@ private:
     void OnLoaded();
     void OnBinding(const nlohmann::json& params);
     void OnScreencastFrame(const nlohmann::json& params);
+    // Paints a decoded frame: one of the view's size always, another only over a frame that does not fit either.
+    void ShowFrame(std::unique_ptr<Frame> frame);
+    bool Fits(const Frame& frame) const { return frame.width == width_ && frame.height == height_; }
+    // While the painted frame does not fit the view (for a while after each resize): a screenshot when the
+    // screencast sends no frame that fits.
+    void WatchFrameSize();
+    void StopFrameWatch();
+    void CheckFrameSize();
+    static void CALLBACK FrameWatchTimer(HWND, UINT, UINT_PTR timer, DWORD);
     void OnInput(UINT message, WPARAM wParam, LPARAM lParam);
     // Browser keys and zoom, handled here as the runtime's browser does; false: the page gets the input.
     bool HandleBrowserInput(UINT message, WPARAM wParam);
@@ -121,6 +130,11 @@ private:
     bool closed_ = false;
     int buttons_ = 0;
     double zoom_ = 1.0;
+    int width_ = 0;  // the view's size, as the page was last given it
+    int height_ = 0;
+    UINT_PTR frameWatch_ = 0;  // the timer of WatchFrameSize
+    int frameChecks_ = 0;  // since the last resize
+    bool capturing_ = false;
     std::string frameSession_;
 };
 
