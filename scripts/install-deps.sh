@@ -8,7 +8,6 @@ packages=(
     wine64 xvfb fonts-wine fonts-liberation fonts-dejavu-core   # DejaVu stands in for "Segoe UI" (Arabic)
     libnss-wrapper python3-pytest       # test host names; the system tests
     python3-pytest-timeout              # a hanging system test fails instead of holding up the run
-    python3-pytest-rerunfailures        # one more try for a system test that failed (reported as a rerun)
     x11-apps imagemagick                # screenshots of the test display
     xdotool                             # real clicks and typing on the test display (Chromium backend tests)
     chromium                            # a real browser for the page scripts (driven by playwright-core)

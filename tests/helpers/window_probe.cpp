@@ -147,6 +147,9 @@ int List(const Target& target) {
     for (HWND window : TopLevelWindows()) {
         DWORD pid = 0;
         if (!InTarget(target, window, &pid)) continue;
+        // The window's own state first: a child reads visible only once its window is, so a window shown while
+        // this runs must not read visible with controls that read hidden.
+        const bool visible = ::IsWindowVisible(window) != FALSE;
         RECT rect{};
         ::GetWindowRect(window, &rect);
         const auto process = target.processes.find(pid);
@@ -162,7 +165,7 @@ int List(const Target& target) {
                ", \"process\": " + helper::JsonString(process == target.processes.end() ? L"" : process->second) +
                ", \"class\": " + helper::JsonString(ClassName(window)) +
                ", \"caption\": " + helper::JsonString(WindowText(window)) +
-               ", \"visible\": " + (::IsWindowVisible(window) ? "true" : "false") +
+               ", \"visible\": " + (visible ? "true" : "false") +
                ", \"rect\": [" + std::to_string(rect.left) + ", " + std::to_string(rect.top) + ", " +
                std::to_string(rect.right) + ", " + std::to_string(rect.bottom) + "]" +
                ", \"controls\": " + controls + "}";

@@ -2,10 +2,12 @@
 the session (never the machine's own CUPS), and cups-pdf queues. Wine's spooler reaches it through CUPS_SERVER, which
 processes get from PrivateCups.env; without it a Wine process sees no printer at all.
 
-cups-pdf writes each job as a PDF into the job owner's ~/PDF (its /etc/cups/cups-pdf.conf); pdfs_since() finds them.
+cups-pdf writes each job as a PDF into the job owner's ~/PDF (its /etc/cups/cups-pdf.conf), shared by every session on
+the machine; pdfs_since() finds them.
 """
 
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -33,6 +35,9 @@ class PrivateCups:
             "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n"
             "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n")
         f = self.folder
+        # cups-pdf names a job's PDF after its title and job id, in the one ~/PDF of every session on the machine:
+        # job ids of a range of this session's own keep one session's PDF from replacing another's.
+        (f / "cache" / "job.cache").write_text(f"NextJobId {random.randrange(1, 10000) * 1000}\n")
         (f / "etc" / "cups-files.conf").write_text(
             f"ServerRoot {f}/etc\nRequestRoot {f}/spool\nTempDir {f}/spool/tmp\nCacheDir {f}/cache\n"
             f"StateDir {f}/state\nErrorLog {f}/log/error_log\nAccessLog {f}/log/access_log\n"

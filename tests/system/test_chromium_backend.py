@@ -65,7 +65,10 @@ class PageRun:
         return self.log.read_text(encoding="utf-8").splitlines() if self.log.exists() else []
 
     def wait_for_line(self, line, timeout=30):
-        wait_until(lambda: line in self.lines(), timeout, what=f"{line!r} in the log (have {self.lines()})")
+        try:
+            wait_until(lambda: line in self.lines(), timeout, what=f"{line!r} in the log")
+        except TimeoutError as error:
+            raise TimeoutError(f"{error} (have {self.lines()})") from None
 
     def events(self, name):
         if not self.trace.exists():
@@ -365,3 +368,25 @@ def test_a_click_lands_where_the_window_shows_it(page_run, platform, _per_test_f
         pressed = json.loads([l for l in run.lines() if l.startswith("message press ")][index][14:])
         assert abs(pressed[0] - wanted[index][0]) <= 2 and abs(pressed[1] - wanted[index][1]) <= 2, \
             f"a click on the target shown at ({x}, {y}) reached the page at {pressed}, the target is at {wanted[index]}"
+
+
+def test_a_renderer_that_starts_late_still_gives_the_first_page_its_events_and_bridge(page_run, platform,
+                                                                                      _per_test_folder):
+    # On a loaded machine the page's renderer may come up after the host's first navigation has been sent; Chromium
+    # answers the browser side's commands (the screencast) before the renderer's (Page, Runtime, the bridge script).
+    # A renderer started two seconds late shows it every time.
+    late = _per_test_folder / "late-renderer.sh"
+    late.write_text('#!/bin/sh\nsleep 2\nexec "$@"\n')
+    late.chmod(0o755)
+    platform.answer("GET", "/lesson", host=HOST,
+                    body=page_html(RED, '<script>window.chrome.webview.postMessage("page script");</script>'),
+                    headers={"Content-Type": "text/html"})
+    run = page_run.start(PAGE, script='window.chrome.webview.postMessage("created");',
+                         browser_arguments=f"--renderer-cmd-prefix={late}")
+    window = run.window()
+    run.wait_for_line("completed 1 0")
+    run.wait_for_line("message page script")
+    wait_for_colour(run.wine, window, _per_test_folder, RED)
+    lines = run.lines()
+    assert [line for line in lines if line.startswith("message ")][:2] == ["message created", "message page script"]
+    assert [e["uri"] for e in run.events("frame")][-1] == PAGE

@@ -12,7 +12,6 @@ import random
 import shutil
 import subprocess
 import time
-from pathlib import Path
 
 import pytest
 
@@ -300,7 +299,9 @@ def chromium_print_page(wine, platform, cups, folder, path, html):
 
 
 def test_a_platform_page_printed_with_window_print_comes_out_of_cups_pdf(wine, platform, cups, _per_test_folder):
-    words = f"Photosynthesis handout {random.choice(['Maple', 'Cedar', 'Birch', 'Willow', 'Aspen'])}"
+    # Words of this run alone: cups-pdf writes the jobs of every session on the machine into the same ~/PDF.
+    words = f"Photosynthesis handout {random.choice(['Maple', 'Cedar', 'Birch', 'Willow', 'Aspen'])} " \
+            f"{random.randrange(1000, 10000)}"
     # As the player's page scripts do, the page's own print turns into the request to the host.
     page_html = (f"<!doctype html><meta charset=utf-8><title>Handout</title><h1>{words}</h1>"
                  "<p>Printed through the host.</p><script>"
@@ -313,12 +314,25 @@ def test_a_platform_page_printed_with_window_print_comes_out_of_cups_pdf(wine, p
     wine.press(HELPER, PRINT)
     assert request.results(timeout=60) == [TEXT["success"]]
     assert [e["printerName"] for e in request.events("printedPdf")] == ["Office"]
-    written = wait_until(lambda: pdfs_since(started), 90, interval=0.5, what="cups-pdf's PDF of the page")
-    copies = [shutil.copy2(p, _per_test_folder / p.name) for p in written]  # kept with the test's files
-    for path in written:
-        path.unlink()
-    text = pdf_text(Path(copies[0]))
-    assert words in text and "Printed through the host." in text, text
+    texts = {}  # (path, size, mtime) -> its text; a PDF still being written is read again once it has changed
+
+    def own_pdf():
+        for path in pdfs_since(started):
+            try:
+                stat = path.stat()
+                key = (path, stat.st_size, stat.st_mtime)
+                if key not in texts:
+                    copy = _per_test_folder / f"{len(texts)}-{path.name}"  # read, and kept, with the test's files
+                    shutil.copy2(path, copy)
+                    texts[key] = pdf_text(copy)
+            except (OSError, subprocess.CalledProcessError):
+                continue
+            if words in texts[key]:
+                return path, texts[key]
+        return None
+    path, text = wait_until(own_pdf, 90, interval=0.5, what=f"cups-pdf's PDF of the page with {words!r}")
+    path.unlink()
+    assert "Printed through the host." in text, text
 
 
 def test_a_stopped_queue_that_refuses_jobs_is_reported_unavailable(wine, platform, cups, _per_test_folder):

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "webview2/standin/chromium_launch.h"
+
 namespace {
 
 DWORD NumberArgument(const wchar_t* commandLine, const wchar_t* name) {
@@ -95,6 +97,23 @@ void Copy(HANDLE from, HANDLE to, const char* name) {
     }
 }
 
+// Waits until the shell holds both FIFOs, which it tells with the marker byte; whatever came after the marker is in
+// rest. Until then a read sees the end of the stream (Wine opens a FIFO at once, before the shell's open of the other
+// end), so that end is no reason to stop here.
+bool WaitForPipeReady(HANDLE fromChromium, ULONGLONG deadline, std::string& rest) {
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        DWORD read = 0;
+        if (::ReadFile(fromChromium, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) && read > 0) {
+            if (buffer[0] != standin::kPipeReadyMarker) return false;
+            rest.assign(buffer.data() + 1, read - 1);
+            return true;
+        }
+        if (::GetTickCount64() > deadline) return false;
+        ::Sleep(10);
+    }
+}
+
 // The launch file's lines: the command line of /bin/sh, the FIFO Chromium reads, the FIFO it writes.
 int RunChromium(const std::wstring& launchFile, DWORD delayMs) {
     const std::vector<std::wstring> launch = ReadLines(launchFile);
@@ -113,19 +132,24 @@ int RunChromium(const std::wstring& launchFile, DWORD delayMs) {
     if (process.hThread) ::CloseHandle(process.hThread);
     if (process.hProcess) ::CloseHandle(process.hProcess);
 
-    // Wine reports no attributes for a FIFO, so the first open is the test that the shell has made them. Each open
-    // waits for the shell to open the other end, in the order of its redirections.
+    // Wine reports no attributes for a FIFO, so the first open is the test that the shell has made them (the second
+    // FIFO is made last). Neither open waits for the shell's.
     const ULONGLONG deadline = ::GetTickCount64() + 20000;
-    HANDLE toChromium = INVALID_HANDLE_VALUE;
-    while ((toChromium = ::CreateFileW(launch[1].c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)) ==
+    HANDLE fromChromium = INVALID_HANDLE_VALUE;
+    while ((fromChromium = ::CreateFileW(launch[2].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) ==
            INVALID_HANDLE_VALUE) {
         if (::GetTickCount64() > deadline) return 5;
         ::Sleep(10);
     }
-    const HANDLE fromChromium = ::CreateFileW(launch[2].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ::DeleteFileW(launch[1].c_str());
-    ::DeleteFileW(launch[2].c_str());
-    if (toChromium == INVALID_HANDLE_VALUE || fromChromium == INVALID_HANDLE_VALUE) return 6;
+    const HANDLE toChromium = ::CreateFileW(launch[1].c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (toChromium == INVALID_HANDLE_VALUE) return 6;
+    std::string rest;
+    if (!WaitForPipeReady(fromChromium, deadline, rest)) return 7;
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    if (!rest.empty() && (!::WriteFile(output, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr) ||
+                          written != rest.size()))
+        return 1;
 
     std::atomic<bool> inputEnded{false};
     std::thread([&inputEnded, toChromium] {
@@ -133,7 +157,7 @@ int RunChromium(const std::wstring& launchFile, DWORD delayMs) {
         inputEnded = true;
         ::CloseHandle(toChromium);  // Chromium reads the end of its pipe and shuts down
     }).detach();
-    Copy(fromChromium, ::GetStdHandle(STD_OUTPUT_HANDLE), "chromium");
+    Copy(fromChromium, output, "chromium");
     if (!inputEnded) return 1;
     if (delayMs > 0) ::Sleep(delayMs);
     return 0;

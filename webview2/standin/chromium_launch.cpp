@@ -102,11 +102,15 @@ std::string QuoteShellWord(std::string_view word) {
 }
 
 std::string ChromiumShellScript(const ChromiumLaunch& launch) {
-    std::string script = "mkfifo -m 600 " + QuoteShellWord(launch.pipeIn) + " " + QuoteShellWord(launch.pipeOut) +
-                         " && exec " + QuoteShellWord(launch.chromium);
+    // The shell holds both ends before it writes the marker; Chromium inherits them as fds 3 and 4. Each of the
+    // shell's opens waits for the browser process's, so the names can go then (Wine cannot delete a FIFO).
+    const std::string in = QuoteShellWord(launch.pipeIn);
+    const std::string out = QuoteShellWord(launch.pipeOut);
+    std::string script = "mkfifo -m 600 " + in + " " + out + " && exec 3<" + in + " 4>" + out + " && rm -f " + in +
+                         " " + out + " && printf '" + std::string(1, kPipeReadyMarker) + "' >&4 && exec " +
+                         QuoteShellWord(launch.chromium);
     for (const std::string& argument : ChromiumArguments(launch)) script += " " + QuoteShellWord(argument);
-    script += " 3<" + QuoteShellWord(launch.pipeIn) + " 4>" + QuoteShellWord(launch.pipeOut) + " 2>>" +
-              QuoteShellWord(launch.log) + " </dev/null >/dev/null";
+    script += " 2>>" + QuoteShellWord(launch.log) + " </dev/null >/dev/null";
     return script;
 }
 

@@ -28,7 +28,12 @@ std::vector<std::wstring> SplitArguments(std::wstring_view commandLine);
 // Chromium's arguments: its fixed ones, then the additional ones it can take. Arguments that would take the browser
 // away from the stand-in (its own profile, pipe, headless mode, debugging port) are left out.
 std::vector<std::string> ChromiumArguments(const ChromiumLaunch& launch);
-// The /bin/sh script that makes the two FIFOs and replaces itself with Chromium reading and writing them.
+// The byte the shell writes into Chromium's output FIFO once it holds both FIFOs, before Chromium starts. Wine opens
+// a FIFO without waiting for its other end, and a read before the shell's open sees the end of the stream: only
+// after this byte does the end of that FIFO mean that Chromium has gone.
+inline constexpr char kPipeReadyMarker = '+';
+// The /bin/sh script that makes the two FIFOs, opens them as fds 3 and 4, removes their names, writes
+// kPipeReadyMarker on fd 4 and replaces itself with Chromium reading and writing them.
 std::string ChromiumShellScript(const ChromiumLaunch& launch);
 // One argument of a Windows command line, quoted so that it splits back to itself.
 std::wstring QuoteWindowsArgument(std::wstring_view argument);

@@ -151,21 +151,29 @@ void ChromiumPage::Attach(int width, int height, std::function<void(HRESULT)> do
                                if (const auto alive = weak.lock(); alive && !alive->closed_)
                                    alive->OnInput(message, wParam, lParam);
                            };
-                           // One session runs its commands in order: the last answer means all are in place.
-                           page.Send("Page.enable");
-                           page.Send("Runtime.enable");
-                           page.Send("Network.enable");
-                           page.Send("Log.enable");
-                           page.Send("Runtime.addBinding", {{"name", kBinding}});
-                           page.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript()}});
-                           page.Send("Fetch.enable",
-                                     {{"patterns", {{{"urlPattern", "*"}, {"requestStage", "Request"}}}}});
+                           // Chromium answers what its browser side handles (Fetch, the screencast) at once,
+                           // and what the page's renderer handles (Page, Runtime, Network, Log, the scripts) once
+                           // that renderer runs, which takes a while on a loaded machine. The page is ready when
+                           // every one has answered: a navigation started earlier loads its document before the
+                           // renderer has the page's events and the bridge.
+                           auto setup = std::make_shared<std::pair<int, CdpResult>>(0, CdpResult());
+                           auto step = [setup, done](ChromiumPage&, const CdpResult& result) {
+                               if (!result.Ok() && setup->second.Ok()) setup->second = result;
+                               if (--setup->first == 0) done(Failure(setup->second));
+                           };
+                           auto send = [&page, setup, step](const std::string& method, nlohmann::json params) {
+                               ++setup->first;
+                               page.Send(method, std::move(params), page.Alive(step));
+                           };
+                           send("Page.enable", nlohmann::json::object());
+                           send("Runtime.enable", nlohmann::json::object());
+                           send("Network.enable", nlohmann::json::object());
+                           send("Log.enable", nlohmann::json::object());
+                           send("Runtime.addBinding", {{"name", kBinding}});
+                           send("Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript()}});
+                           send("Fetch.enable", {{"patterns", {{{"urlPattern", "*"}, {"requestStage", "Request"}}}}});
                            page.Resize(width, height);
-                           page.Send("Page.startScreencast",
-                                     {{"format", "jpeg"}, {"quality", 90}, {"everyNthFrame", 1}},
-                                     page.Alive([done](ChromiumPage&, const CdpResult& started) {
-                                         done(Failure(started));
-                                     }));
+                           send("Page.startScreencast", {{"format", "jpeg"}, {"quality", 90}, {"everyNthFrame", 1}});
                        }));
                }));
 }

@@ -3,8 +3,11 @@
 // dispatches calls.
 
 #include <filesystem>
+#include <fstream>
 
 #include "standin_fixture.h"
+#include "webview2/standin/chromium_browser.h"
+#include "webview2/standin/chromium_launch.h"
 
 namespace standin_test {
 namespace {
@@ -161,6 +164,93 @@ TEST_F(BrowserProcess, EachEnvironmentHasItsOwnProcess) {
     EXPECT_EQ(WaitForSingleObject(secondProcess.Get(), 300), static_cast<DWORD>(WAIT_TIMEOUT));
     second.controller->Close();
     EXPECT_EQ(WaitForSingleObject(secondProcess.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
+// The Chromium backend's relay (the browser process with a launch file) on the real shell script, with a stand-in for
+// Chromium that echoes its pipe, and a mkfifo that lingers after making the FIFOs: the shell opens them a second
+// after they exist, as on a loaded machine. The relay must wait for the shell rather than take the empty FIFO for
+// Chromium's end, and pass on exactly what Chromium writes.
+TEST_F(BrowserProcess, ChromiumRelayWaitsForTheShellToOpenThePipes) {
+    // Outside the test's folder, whose Unix path holds a ':' (no use on PATH), and where a FIFO left by a failure
+    // would stop the folder's removal.
+    const std::wstring place = L"Z:\\tmp\\orvel-relay-test-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring bin = place + L"-bin";
+    ASSERT_TRUE(CreateDirectoryW(bin.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const std::string unixBin = standin::UnixPath(bin);
+    ASSERT_FALSE(unixBin.empty());
+    std::ofstream(std::filesystem::path(bin + L"\\mkfifo"), std::ios::binary)
+        << "#!/bin/sh\n/usr/bin/mkfifo \"$@\" && sleep 1\n";
+    std::ofstream(std::filesystem::path(bin + L"\\chromium"), std::ios::binary) << "#!/bin/sh\nexec cat <&3 >&4\n";
+
+    standin::ChromiumLaunch launch;
+    launch.chromium = unixBin + "/chromium";
+    launch.profile = unixBin;
+    const std::wstring pipeIn = place + L".in";
+    const std::wstring pipeOut = place + L".out";
+    launch.pipeIn = standin::UnixPath(pipeIn);
+    launch.pipeOut = standin::UnixPath(pipeOut);
+    launch.log = standin::UnixPath(folder_) + "/chromium.log";
+    const std::string script = "chmod +x " + standin::QuoteShellWord(launch.chromium) + " " +
+                               standin::QuoteShellWord(unixBin + "/mkfifo") + " && PATH=" +
+                               standin::QuoteShellWord(unixBin) + ":\"$PATH\" && " +
+                               standin::ChromiumShellScript(launch);
+    const std::wstring launchFile = folder_ + L"\\relay.launch";
+    std::ofstream(std::filesystem::path(launchFile), std::ios::binary)
+        << Utf8(L"/bin/sh -c " + standin::QuoteWindowsArgument(std::wstring(script.begin(), script.end()))) << "\n"
+        << Utf8(pipeIn) << "\n"
+        << Utf8(pipeOut) << "\n";
+
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    UniqueKernelHandle inputRead, inputWrite, outputRead, outputWrite;
+    ASSERT_TRUE(CreatePipe(inputRead.Put(), inputWrite.Put(), &inherit, 0));
+    ASSERT_TRUE(CreatePipe(outputRead.Put(), outputWrite.Put(), &inherit, 0));
+    SetHandleInformation(inputWrite.Get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outputRead.Get(), HANDLE_FLAG_INHERIT, 0);
+    std::wstring commandLine = L"\"" + BrowserExecutable() + L"\" --standin-chromium-launch=\"" + launchFile + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inputRead.Get();
+    startup.hStdOutput = outputWrite.Get();
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started = {};
+    ASSERT_TRUE(CreateProcessW(BrowserExecutable().c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               nullptr, &startup, &started));
+    UniqueKernelHandle process(started.hProcess);
+    UniqueKernelHandle thread(started.hThread);
+    inputRead.Reset();
+    outputWrite.Reset();
+
+    const std::string command = std::string("{\"id\":1,\"method\":\"Browser.getVersion\"}") + '\0';
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(inputWrite.Get(), command.data(), static_cast<DWORD>(command.size()), &written, nullptr));
+    std::string echoed;
+    const ULONGLONG deadline = GetTickCount64() + 20000;
+    while (echoed.size() < command.size() && GetTickCount64() < deadline) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(outputRead.Get(), nullptr, 0, nullptr, &available, nullptr)) break;  // the relay ended
+        if (available == 0) {
+            Sleep(10);
+            continue;
+        }
+        char buffer[256];
+        DWORD read = 0;
+        ASSERT_TRUE(ReadFile(outputRead.Get(), buffer, sizeof buffer, &read, nullptr));
+        echoed.append(buffer, read);
+    }
+    EXPECT_EQ(echoed, command) << "what Chromium wrote, and nothing else";
+    EXPECT_EQ(WaitForSingleObject(process.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the relay still runs";
+
+    // The end of its input ends Chromium, then the relay, normally.
+    inputWrite.Reset();
+    ASSERT_EQ(WaitForSingleObject(process.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD code = 99;
+    ASSERT_TRUE(GetExitCodeProcess(process.Get(), &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(std::filesystem::exists(pipeIn)) << "the FIFOs' names go once both sides hold them";
+    EXPECT_FALSE(std::filesystem::exists(pipeOut));
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(bin), ignored);
 }
 
 }  // namespace

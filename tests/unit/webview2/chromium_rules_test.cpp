@@ -93,8 +93,13 @@ TEST(ChromiumLaunchRules, ShellScriptMakesBothPipesThenBecomesChromiumOnThem) {
     launch.pipeOut = "/d/x.out";
     launch.log = "/d/log";
     const std::string script = standin::ChromiumShellScript(launch);
-    EXPECT_EQ(script.rfind("mkfifo -m 600 '/d/x.in' '/d/x.out' && exec '/usr/lib/chromium/chromium' ", 0), 0u);
-    EXPECT_NE(script.find(" 3<'/d/x.in' 4>'/d/x.out' 2>>'/d/log'"), std::string::npos);
+    // Both ends are held and the marker written before Chromium starts on them.
+    EXPECT_EQ(script.rfind("mkfifo -m 600 '/d/x.in' '/d/x.out' && exec 3<'/d/x.in' 4>'/d/x.out' && "
+                           "rm -f '/d/x.in' '/d/x.out' && printf '+' >&4 && exec '/usr/lib/chromium/chromium' ",
+                           0),
+              0u);
+    EXPECT_EQ(standin::kPipeReadyMarker, '+');
+    EXPECT_NE(script.find(" 2>>'/d/log' </dev/null >/dev/null"), std::string::npos);
 }
 
 TEST(CdpMapping, NetErrorsBecomeWebErrorStatuses) {
