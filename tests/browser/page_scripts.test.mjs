@@ -60,6 +60,18 @@ before(async () => {
     } else if (pathname === '/stalled.html') {
       response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       response.end(PAGE('stalled').replace('</body>', '<img src="/stalled.png"></body>'));
+    } else if (pathname === '/late.html') {
+      // The document's tail comes after 6 s (its DOMContentLoaded then), and its image never: no load event.
+      const [head, tail] = PAGE('late').split('<script>');
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+      response.write(head + '<img src="/stalled.png">');
+      setTimeout(() => response.end('<script>' + tail), 6000);
+    } else if (pathname === '/slow.html') {
+      // Not even its headers for 8 s: the page that asked for it stays in the view, unloading.
+      setTimeout(() => {
+        response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+        response.end(PAGE('slow'));
+      }, 8000);
     } else if (pathname.endsWith('.html')) {
       response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
       response.end(PAGE(pathname));
@@ -197,6 +209,28 @@ describe('player scripts', () => {
     await page.close();
   });
 
+  test('a document whose DOMContentLoaded comes after 5 s and whose load event never comes is not left covered',
+    async () => {
+      const { page } = await openPage(PLAYER_PDF);
+      // Whether the overlay is in the document, every 50 ms, in ms since the document started.
+      await page.addInitScript(() => {
+        window.loaderSeen = [];
+        setInterval(() => {
+          window.loaderSeen.push([performance.now(), !!document.getElementById('kembra-full-loader')]);
+        }, 50);
+      });
+      await page.goto(`${origin}/late.html`, { waitUntil: 'domcontentloaded', timeout: 20000 });
+      assert.equal(await page.evaluate(() => document.readyState), 'interactive', 'the load event is still pending');
+      await page.waitForTimeout(6000);  // longer than the overlay's 5 s and its fade
+      const seen = await page.evaluate(() => window.loaderSeen);
+      const parsed = await page.evaluate(() => performance.getEntriesByType('navigation')[0].domContentLoadedEventStart);
+      assert.ok(parsed >= 5900, `DOMContentLoaded at ${parsed} ms`);
+      assert.ok(seen.at(-1)[0] >= parsed + 5500, `seen until ${seen.at(-1)[0]} ms`);
+      const late = seen.filter(([at, present]) => present && at > 5600).map(([at]) => Math.round(at));
+      assert.deepEqual(late, [], 'the overlay covers the page after 5.5 s');
+      await page.close();
+    });
+
   test('after a load event the loader fades out at once', async () => {
     const { page } = await openPage(PLAYER_PDF);
     await page.goto(`${origin}/doc.html`);
@@ -254,6 +288,36 @@ describe('init toolbar', () => {
     assert.equal(await page.locator('#kembra-full-loader').evaluate((e) => e.style.display), 'flex');
     await eventually(() => posted.length === 2, 'two messages');
     assert.deepEqual(posted, ['btn_fullscreen', 'btn_reload']);
+    await page.close();
+  });
+
+  test('leaving a page covers it with the light loader, which goes after 5 s while the next page is slow', async () => {
+    const { page } = await openPage(INIT);
+    // Handed over as they are taken: the leaving page cannot be asked while its navigation is pending.
+    const seen = [];
+    await page.exposeFunction('loaderSample', (sample) => { seen.push(sample); });
+    await page.goto(`${origin}/site-a.html`);
+    assert.equal(await page.locator('#kembra-full-loader').count(), 0);
+    // The loader's display, whether it is what shows at the view's centre, and its colour, every 50 ms, in ms since
+    // the page began to leave.
+    await page.evaluate(() => {
+      const left = performance.now();
+      setInterval(() => {
+        const loader = document.getElementById('kembra-full-loader');
+        window.loaderSample([performance.now() - left, loader ? loader.style.display : null,
+          !!document.elementFromPoint(400, 300).closest('#kembra-full-loader'),
+          loader ? getComputedStyle(loader).backgroundColor : null]);
+      }, 50);
+      location.href = '/slow.html';
+    });
+    await page.waitForTimeout(6000);  // the next page answers after 8 s: this one is still in the view
+    assert.ok(seen.length && seen.at(-1)[0] >= 5800, `seen until ${seen.at(-1)?.[0]} ms`);
+    const covered = ([, display, onTop, colour]) => display === 'flex' && onTop && colour === 'rgba(255, 255, 255, 0.7)';
+    const uncovered = ([, display, onTop]) => display === 'none' && !onTop;
+    const at = (from, to) => seen.filter(([time]) => time >= from && time < to);
+    assert.ok(at(200, 4800).length > 40 && at(5200, Infinity).length > 5, JSON.stringify(seen));
+    assert.ok(at(200, 4800).every(covered), `covered from 0.2 s to 4.8 s: ${JSON.stringify(seen)}`);
+    assert.ok(at(5200, Infinity).every(uncovered), `uncovered from 5.2 s: ${JSON.stringify(seen)}`);
     await page.close();
   });
 
