@@ -53,24 +53,31 @@
     { icon: '⛶', label: 'Fullscreen', message: 'btn_fullscreen', loader: false }
   ];
 
+  // The stored coordinate, or 20 when missing, empty or not a number.
+  function storedPlace(key) {
+    var value = NaN;
+    try {
+      value = parseFloat(localStorage.getItem(key) || '20');
+    } catch (err) {
+      // a page without storage shows the toolbar at the default place
+    }
+    return isFinite(value) ? value : 20;
+  }
+
+  // A coordinate that keeps a box of the given size within room; a box larger than room keeps its start in it.
+  function within(value, size, room) {
+    return Math.max(0, Math.min(value, room - size));
+  }
+
   function addToolbar() {
     if (document.getElementById('kembra-nav-container')) return;
-    var left = '20';
-    var top = '20';
-    try {
-      left = localStorage.getItem('kb_nx') || '20';
-      top = localStorage.getItem('kb_ny') || '20';
-    } catch (err) {
-      left = '20';
-      top = '20';
-    }
 
     var nav = document.createElement('div');
     nav.id = 'kembra-nav-container';
     var s = nav.style;
     s.position = 'fixed';
-    s.left = left + 'px';
-    s.top = top + 'px';
+    s.left = '0px';  // laid out with the whole view's width first, then placed
+    s.top = '0px';
     s.zIndex = '2147483646';
     s.display = 'flex';
     s.gap = '10px';
@@ -78,7 +85,6 @@
     s.background = 'rgba(0, 0, 0, 0.4)';
     s.backdropFilter = 'blur(10px)';
     s.borderRadius = '12px';
-    s.transition = 'all 0.3s ease';
     s.opacity = '0.4';
     s.alignItems = 'center';
     s.boxShadow = '0 4px 6px rgba(0,0,0,0.1)';
@@ -111,14 +117,14 @@
       var dx = e.clientX - startX;
       var dy = e.clientY - startY;
       if (Math.abs(dx) > 3 || Math.abs(dy) > 3) moved = true;
-      nav.style.left = (startLeft + dx) + 'px';
-      nav.style.top = (startTop + dy) + 'px';
+      place(startLeft + dx, startTop + dy);
     });
     window.addEventListener('mouseup', function () {
       if (!dragging) return;
       dragging = false;
       handle.style.cursor = 'grab';
       if (!moved) return;
+      place(parseFloat(nav.style.left), parseFloat(nav.style.top));
       // The place the drag put it, not its offset: the toolbar's transition may still be on its way there.
       try {
         localStorage.setItem('kb_nx', String(Math.round(parseFloat(nav.style.left))));
@@ -189,7 +195,40 @@
       });
     });
 
+    // The toolbar's width with its labels open (the padding, margin and width that mouseenter gives them), as when
+    // the pointer is over it: what it needs to show every button. From used widths, which a transform leaves alone;
+    // a label's natural width is known to half a pixel only.
+    function outerWidth(element) {
+      var style = getComputedStyle(element);
+      var width = parseFloat(style.width) || 0;
+      if (style.boxSizing === 'border-box') return width;
+      return width + (parseFloat(style.paddingLeft) || 0) + (parseFloat(style.paddingRight) || 0) +
+        (parseFloat(style.borderLeftWidth) || 0) + (parseFloat(style.borderRightWidth) || 0);
+    }
+    function openWidth() {
+      var width = outerWidth(nav);
+      buttons.forEach(function (button, i) {
+        var open = 32 + outerWidth(button.firstChild) + 4 + Math.min(labels[i].scrollWidth + 0.5, 50);
+        width += Math.max(0, open - outerWidth(button));
+      });
+      return Math.ceil(width);
+    }
+
+    // Every place the toolbar takes keeps it wholly in the view, so no button is ever out of reach: a place
+    // stored in a larger view (fullscreen) or at a drag released outside the view included.
+    function place(left, top) {
+      nav.style.left = within(left, openWidth(), window.innerWidth) + 'px';
+      nav.style.top = within(top, nav.offsetHeight, window.innerHeight) + 'px';
+    }
+
     attach(nav);
+    place(storedPlace('kb_nx'), storedPlace('kb_ny'));
+    // Only once placed and laid out: with the transition on, the toolbar would slide to its place from the corner.
+    void nav.offsetLeft;
+    s.transition = 'all 0.3s ease';
+    window.addEventListener('resize', function () {
+      if (nav.parentNode) place(parseFloat(nav.style.left), parseFloat(nav.style.top));
+    });
   }
 
   function keepAlive() {

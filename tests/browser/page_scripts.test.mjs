@@ -72,6 +72,10 @@ before(async () => {
         response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
         response.end(PAGE('slow'));
       }, 8000);
+    } else if (pathname === '/boxed.html') {
+      // As many sites' style sheets do: every box sized with its padding and border.
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+      response.end(PAGE('boxed').replace('</head>', '<style>*, *::before, *::after { box-sizing: border-box; }</style></head>'));
     } else if (pathname.endsWith('.html')) {
       response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
       response.end(PAGE(pathname));
@@ -356,6 +360,114 @@ describe('init toolbar', () => {
     // The next page of the same site shows it at the stored place.
     await page.goto(`${origin}/site-b.html`);
     assert.deepEqual(await toolbarPlace(page), [80, 60]);
+    await page.close();
+  });
+
+  // The toolbar's box as the pointer over it opens it out (its labels shown), with the view's size: every button
+  // must be inside the view then.
+  async function openBox(page) {
+    const [left, top] = await toolbarPlace(page);
+    await page.mouse.move(left + 12, top + 12);
+    await page.waitForTimeout(500);
+    const box = await page.evaluate(() => {
+      const nav = document.getElementById('kembra-nav-container');
+      const labels = [...nav.querySelectorAll('.nav-text')].map((label) => label.offsetWidth);
+      return { left: nav.offsetLeft, top: nav.offsetTop, right: nav.offsetLeft + nav.offsetWidth,
+        bottom: nav.offsetTop + nav.offsetHeight, view: [innerWidth, innerHeight], labels };
+    });
+    assert.ok(box.labels.every((width) => width > 20), `the toolbar opened out: ${JSON.stringify(box)}`);
+    await page.mouse.move(box.view[0] / 2, box.view[1] / 2);
+    return box;
+  }
+
+  // On the view's far edge: the opened width is reckoned from the labels' texts, to half a pixel each.
+  const atEdge = (value, edge) => value <= edge && value >= edge - 3;
+
+  function assertInside(box, what) {
+    assert.ok(box.left >= 0 && box.top >= 0 && box.right <= box.view[0] && box.bottom <= box.view[1],
+      `${what}: ${JSON.stringify(box)}`);
+  }
+
+  async function storedPlace(page) {
+    return page.evaluate(() => [localStorage.getItem('kb_nx'), localStorage.getItem('kb_ny')].map(Number));
+  }
+
+  // Pressed on the grip, moved in steps by (dx, dy) and released there.
+  async function drag(page, dx, dy) {
+    const [left, top] = await toolbarPlace(page);
+    const x = left + 18;
+    const y = top + 24;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + dx, y + dy, { steps: 12 });
+    await page.mouse.up();
+  }
+
+  test('a drag released outside the view stores a place that keeps the whole toolbar in it', async () => {
+    const { page, posted } = await openPage(INIT);
+    await page.goto(`${origin}/site-a.html`);
+    // Which edges the opened toolbar then lies on, or the place it has.
+    const cases = [
+      { to: 'past the top left', dx: -420, dy: -320, expect: (b) => b.left === 0 && b.top === 0 },
+      { to: 'past the bottom right', dx: 1200, dy: 900, expect: (b) => atEdge(b.right, 800) && atEdge(b.bottom, 600) },
+      { to: 'past the right edge', dx: 1200, dy: 100, expect: (b) => atEdge(b.right, 800) && b.top === 120 },
+      { to: 'past the bottom edge', dx: 100, dy: 900, expect: (b) => b.left === 120 && atEdge(b.bottom, 600) },
+    ];
+    for (const c of cases) {
+      await page.evaluate(() => localStorage.clear());
+      await page.reload();
+      await drag(page, c.dx, c.dy);
+      const box = await openBox(page);
+      assertInside(box, c.to);
+      assert.ok(c.expect(box), `${c.to}: ${JSON.stringify(box)}`);
+      assert.deepEqual(await storedPlace(page), [box.left, box.top], c.to);
+      // The next page of the site shows it there.
+      await page.goto(`${origin}/site-b.html`);
+      assert.deepEqual(await toolbarPlace(page), [box.left, box.top], c.to);
+      await page.goto(`${origin}/site-a.html`);
+    }
+    assert.deepEqual(posted, [], 'no drag pressed a button');
+    await page.close();
+  });
+
+  test('a stored place outside the view is applied inside it, one stored in a larger view too', async () => {
+    const { page } = await openPage(INIT);
+    await page.goto(`${origin}/site-a.html`);
+    const cases = [
+      { stored: ['-385', '-285'], expect: (b) => b.left === 0 && b.top === 0 },
+      { stored: ['5000', '4000'], expect: (b) => atEdge(b.right, 800) && atEdge(b.bottom, 600) },
+      { stored: ['790', '300'], expect: (b) => atEdge(b.right, 800) && b.top === 300 },
+      { stored: ['300', '590'], expect: (b) => b.left === 300 && atEdge(b.bottom, 600) },
+      { stored: ['abc', ''], expect: (b) => b.left === 20 && b.top === 20 },
+      { stored: ['5000', '4000'], page: 'boxed.html', expect: (b) => atEdge(b.right, 800) && atEdge(b.bottom, 600) },
+    ];
+    for (const c of cases) {
+      await page.evaluate(([x, y]) => {
+        localStorage.setItem('kb_nx', x);
+        localStorage.setItem('kb_ny', y);
+      }, c.stored);
+      await page.goto(`${origin}/${c.page || 'site-b.html'}`);
+      const box = await openBox(page);
+      assertInside(box, c.stored.join());
+      assert.ok(c.expect(box), `${c.stored}: ${JSON.stringify(box)}`);
+    }
+
+    // Dragged to the bottom right of a full screen, then back in the smaller window: on that page and the next.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.evaluate(() => localStorage.clear());
+    await page.reload();
+    await drag(page, 1200, 760);
+    const full = await openBox(page);
+    assert.ok(atEdge(full.right, 1280) && atEdge(full.bottom, 800), JSON.stringify(full));
+    assert.deepEqual(await storedPlace(page), [full.left, full.top]);
+    await page.setViewportSize({ width: 800, height: 600 });
+    const resized = await openBox(page);
+    assertInside(resized, 'the same page in the smaller view');
+    assert.ok(atEdge(resized.right, 800) && atEdge(resized.bottom, 600), JSON.stringify(resized));
+    await page.goto(`${origin}/site-b.html`);
+    const next = await openBox(page);
+    assertInside(next, 'the next page in the smaller view');
+    assert.ok(atEdge(next.right, 800) && atEdge(next.bottom, 600), JSON.stringify(next));
     await page.close();
   });
 
