@@ -64,9 +64,14 @@
     return isFinite(value) ? value : 20;
   }
 
-  // A coordinate that keeps a box of the given size within room; a box larger than room keeps its start in it.
+  // The toolbar grows by this factor about its centre while the pointer is over it.
+  var OPEN_SCALE = 1.05;
+
+  // A coordinate that keeps a box of the given size within room, also grown by OPEN_SCALE; a box larger than room
+  // keeps its start in it.
   function within(value, size, room) {
-    return Math.max(0, Math.min(value, room - size));
+    var grown = Math.ceil(size * (OPEN_SCALE - 1) / 2);
+    return Math.max(grown, Math.min(value, room - size - grown));
   }
 
   function addToolbar() {
@@ -124,8 +129,8 @@
       dragging = false;
       handle.style.cursor = 'grab';
       if (!moved) return;
-      place(parseFloat(nav.style.left), parseFloat(nav.style.top));
-      // The place the drag put it, not its offset: the toolbar's transition may still be on its way there.
+      // The place the drag put it (inside the view, as every place), not its offset: the toolbar's transition may
+      // still be on its way there.
       try {
         localStorage.setItem('kb_nx', String(Math.round(parseFloat(nav.style.left))));
         localStorage.setItem('kb_ny', String(Math.round(parseFloat(nav.style.top))));
@@ -176,7 +181,7 @@
 
     nav.addEventListener('mouseenter', function () {
       nav.style.opacity = '1';
-      nav.style.transform = 'scale(1.05)';
+      nav.style.transform = 'scale(' + OPEN_SCALE + ')';
       buttons.forEach(function (button) { button.style.padding = '8px 16px'; });
       labels.forEach(function (label) {
         label.style.maxWidth = '50px';

@@ -363,25 +363,26 @@ describe('init toolbar', () => {
     await page.close();
   });
 
-  // The toolbar's box as the pointer over it opens it out (its labels shown), with the view's size: every button
-  // must be inside the view then.
+  // The toolbar as the pointer over it opens it out (labels shown, enlarged): its place, the box it shows on the
+  // screen, and the view's size. Every button must be inside the view then.
   async function openBox(page) {
     const [left, top] = await toolbarPlace(page);
     await page.mouse.move(left + 12, top + 12);
     await page.waitForTimeout(500);
     const box = await page.evaluate(() => {
       const nav = document.getElementById('kembra-nav-container');
+      const shown = nav.getBoundingClientRect();
       const labels = [...nav.querySelectorAll('.nav-text')].map((label) => label.offsetWidth);
-      return { left: nav.offsetLeft, top: nav.offsetTop, right: nav.offsetLeft + nav.offsetWidth,
-        bottom: nav.offsetTop + nav.offsetHeight, view: [innerWidth, innerHeight], labels };
+      return { place: [nav.offsetLeft, nav.offsetTop], left: shown.left, top: shown.top, right: shown.right,
+        bottom: shown.bottom, view: [innerWidth, innerHeight], labels };
     });
     assert.ok(box.labels.every((width) => width > 20), `the toolbar opened out: ${JSON.stringify(box)}`);
     await page.mouse.move(box.view[0] / 2, box.view[1] / 2);
     return box;
   }
 
-  // On the view's far edge: the opened width is reckoned from the labels' texts, to half a pixel each.
-  const atEdge = (value, edge) => value <= edge && value >= edge - 3;
+  // At an edge of the view, to the few pixels that the opened width, reckoned from the labels' texts, may be off.
+  const near = (value, edge) => Math.abs(value - edge) <= 4;
 
   function assertInside(box, what) {
     assert.ok(box.left >= 0 && box.top >= 0 && box.right <= box.view[0] && box.bottom <= box.view[1],
@@ -392,7 +393,8 @@ describe('init toolbar', () => {
     return page.evaluate(() => [localStorage.getItem('kb_nx'), localStorage.getItem('kb_ny')].map(Number));
   }
 
-  // Pressed on the grip, moved in steps by (dx, dy) and released there.
+  // Pressed on the grip, moved in steps by (dx, dy) and released there; gives the toolbar's place and size just
+  // before the release, with the view's size.
   async function drag(page, dx, dy) {
     const [left, top] = await toolbarPlace(page);
     const x = left + 18;
@@ -400,7 +402,13 @@ describe('init toolbar', () => {
     await page.mouse.move(x, y);
     await page.mouse.down();
     await page.mouse.move(x + dx, y + dy, { steps: 12 });
+    const held = await page.evaluate(() => {
+      const nav = document.getElementById('kembra-nav-container');
+      return [parseFloat(nav.style.left), parseFloat(nav.style.top), nav.offsetWidth, nav.offsetHeight,
+        innerWidth, innerHeight];
+    });
     await page.mouse.up();
+    return held;
   }
 
   test('a drag released outside the view stores a place that keeps the whole toolbar in it', async () => {
@@ -408,22 +416,25 @@ describe('init toolbar', () => {
     await page.goto(`${origin}/site-a.html`);
     // Which edges the opened toolbar then lies on, or the place it has.
     const cases = [
-      { to: 'past the top left', dx: -420, dy: -320, expect: (b) => b.left === 0 && b.top === 0 },
-      { to: 'past the bottom right', dx: 1200, dy: 900, expect: (b) => atEdge(b.right, 800) && atEdge(b.bottom, 600) },
-      { to: 'past the right edge', dx: 1200, dy: 100, expect: (b) => atEdge(b.right, 800) && b.top === 120 },
-      { to: 'past the bottom edge', dx: 100, dy: 900, expect: (b) => b.left === 120 && atEdge(b.bottom, 600) },
+      { to: 'past the top left', dx: -420, dy: -320, expect: (b) => near(b.left, 0) && near(b.top, 0) },
+      { to: 'past the bottom right', dx: 1200, dy: 900, expect: (b) => near(b.right, 800) && near(b.bottom, 600) },
+      { to: 'past the right edge', dx: 1200, dy: 100, expect: (b) => near(b.right, 800) && b.place[1] === 120 },
+      { to: 'past the bottom edge', dx: 100, dy: 900, expect: (b) => b.place[0] === 120 && near(b.bottom, 600) },
     ];
     for (const c of cases) {
       await page.evaluate(() => localStorage.clear());
       await page.reload();
-      await drag(page, c.dx, c.dy);
+      // It stays in the view while the pointer is out of it.
+      const [x, y, width, height, viewWidth, viewHeight] = await drag(page, c.dx, c.dy);
+      assert.ok(x >= 0 && y >= 0 && x + width <= viewWidth && y + height <= viewHeight,
+        `${c.to}, before the release: (${x}, ${y}) ${width}x${height}`);
       const box = await openBox(page);
       assertInside(box, c.to);
       assert.ok(c.expect(box), `${c.to}: ${JSON.stringify(box)}`);
-      assert.deepEqual(await storedPlace(page), [box.left, box.top], c.to);
+      assert.deepEqual(await storedPlace(page), box.place, c.to);
       // The next page of the site shows it there.
       await page.goto(`${origin}/site-b.html`);
-      assert.deepEqual(await toolbarPlace(page), [box.left, box.top], c.to);
+      assert.deepEqual(await toolbarPlace(page), box.place, c.to);
       await page.goto(`${origin}/site-a.html`);
     }
     assert.deepEqual(posted, [], 'no drag pressed a button');
@@ -434,12 +445,13 @@ describe('init toolbar', () => {
     const { page } = await openPage(INIT);
     await page.goto(`${origin}/site-a.html`);
     const cases = [
-      { stored: ['-385', '-285'], expect: (b) => b.left === 0 && b.top === 0 },
-      { stored: ['5000', '4000'], expect: (b) => atEdge(b.right, 800) && atEdge(b.bottom, 600) },
-      { stored: ['790', '300'], expect: (b) => atEdge(b.right, 800) && b.top === 300 },
-      { stored: ['300', '590'], expect: (b) => b.left === 300 && atEdge(b.bottom, 600) },
-      { stored: ['abc', ''], expect: (b) => b.left === 20 && b.top === 20 },
-      { stored: ['5000', '4000'], page: 'boxed.html', expect: (b) => atEdge(b.right, 800) && atEdge(b.bottom, 600) },
+      { stored: ['-385', '-285'], expect: (b) => near(b.left, 0) && near(b.top, 0) },
+      { stored: ['5000', '4000'], expect: (b) => near(b.right, 800) && near(b.bottom, 600) },
+      { stored: ['790', '300'], expect: (b) => near(b.right, 800) && b.place[1] === 300 },
+      { stored: ['300', '590'], expect: (b) => b.place[0] === 300 && near(b.bottom, 600) },
+      { stored: ['abc', ''], expect: (b) => b.place[0] === 20 && b.place[1] === 20 },
+      { stored: ['5000', '4000'], page: 'boxed.html',
+        expect: (b) => near(b.right, 800) && near(b.bottom, 600) },
     ];
     for (const c of cases) {
       await page.evaluate(([x, y]) => {
@@ -458,16 +470,16 @@ describe('init toolbar', () => {
     await page.reload();
     await drag(page, 1200, 760);
     const full = await openBox(page);
-    assert.ok(atEdge(full.right, 1280) && atEdge(full.bottom, 800), JSON.stringify(full));
-    assert.deepEqual(await storedPlace(page), [full.left, full.top]);
+    assert.ok(near(full.right, 1280) && near(full.bottom, 800), JSON.stringify(full));
+    assert.deepEqual(await storedPlace(page), full.place);
     await page.setViewportSize({ width: 800, height: 600 });
     const resized = await openBox(page);
     assertInside(resized, 'the same page in the smaller view');
-    assert.ok(atEdge(resized.right, 800) && atEdge(resized.bottom, 600), JSON.stringify(resized));
+    assert.ok(near(resized.right, 800) && near(resized.bottom, 600), JSON.stringify(resized));
     await page.goto(`${origin}/site-b.html`);
     const next = await openBox(page);
     assertInside(next, 'the next page in the smaller view');
-    assert.ok(atEdge(next.right, 800) && atEdge(next.bottom, 600), JSON.stringify(next));
+    assert.ok(near(next.right, 800) && near(next.bottom, 600), JSON.stringify(next));
     await page.close();
   });
 
