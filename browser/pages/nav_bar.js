@@ -74,6 +74,13 @@
     return Math.max(grown, Math.min(value, room - size - grown));
   }
 
+  // The part of the window the page shows, its scroll bars left out: the root's client box (the body's in quirks
+  // mode).
+  function viewSize() {
+    var root = document.compatMode === 'BackCompat' ? document.body : document.documentElement;
+    return [(root && root.clientWidth) || window.innerWidth, (root && root.clientHeight) || window.innerHeight];
+  }
+
   function addToolbar() {
     if (document.getElementById('kembra-nav-container')) return;
 
@@ -222,8 +229,9 @@
     // Every place the toolbar takes keeps it wholly in the view, so no button is ever out of reach: a place
     // stored in a larger view (fullscreen) or at a drag released outside the view included.
     function place(left, top) {
-      nav.style.left = within(left, openWidth(), window.innerWidth) + 'px';
-      nav.style.top = within(top, nav.offsetHeight, window.innerHeight) + 'px';
+      var view = viewSize();
+      nav.style.left = within(left, openWidth(), view[0]) + 'px';
+      nav.style.top = within(top, nav.offsetHeight, view[1]) + 'px';
     }
 
     attach(nav);

@@ -72,6 +72,11 @@ before(async () => {
         response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
         response.end(PAGE('slow'));
       }, 8000);
+    } else if (pathname === '/long.html' || pathname === '/long-quirks.html') {
+      // Wider and taller than the view: it shows both scroll bars.
+      const page = PAGE('long').replace('height:100vh', 'height:3000px;width:3000px');
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+      response.end(pathname === '/long.html' ? page : page.replace('<!doctype html>', ''));
     } else if (pathname === '/boxed.html') {
       // As many sites' style sheets do: every box sized with its padding and border.
       response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
@@ -94,6 +99,7 @@ before(async () => {
     viewport: { width: 800, height: 600 },
     args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
+    ignoreDefaultArgs: ['--hide-scrollbars'],  // pages show their scroll bars, as in the program
   });
 });
 
@@ -373,8 +379,10 @@ describe('init toolbar', () => {
       const nav = document.getElementById('kembra-nav-container');
       const shown = nav.getBoundingClientRect();
       const labels = [...nav.querySelectorAll('.nav-text')].map((label) => label.offsetWidth);
+      // The view without its scroll bars.
+      const root = document.compatMode === 'BackCompat' ? document.body : document.documentElement;
       return { place: [nav.offsetLeft, nav.offsetTop], left: shown.left, top: shown.top, right: shown.right,
-        bottom: shown.bottom, view: [innerWidth, innerHeight], labels };
+        bottom: shown.bottom, view: [root.clientWidth, root.clientHeight], labels };
     });
     assert.ok(box.labels.every((width) => width > 20), `the toolbar opened out: ${JSON.stringify(box)}`);
     await page.mouse.move(box.view[0] / 2, box.view[1] / 2);
@@ -452,6 +460,9 @@ describe('init toolbar', () => {
       { stored: ['abc', ''], expect: (b) => b.place[0] === 20 && b.place[1] === 20 },
       { stored: ['5000', '4000'], page: 'boxed.html',
         expect: (b) => near(b.right, 800) && near(b.bottom, 600) },
+      // Left of and above the scroll bars.
+      ...['long.html', 'long-quirks.html'].map((page) => ({ stored: ['5000', '4000'], page,
+        expect: (b) => b.view[0] < 790 && b.view[1] < 590 && near(b.right, b.view[0]) && near(b.bottom, b.view[1]) })),
     ];
     for (const c of cases) {
       await page.evaluate(([x, y]) => {
@@ -467,7 +478,7 @@ describe('init toolbar', () => {
     // Dragged to the bottom right of a full screen, then back in the smaller window: on that page and the next.
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.evaluate(() => localStorage.clear());
-    await page.reload();
+    await page.goto(`${origin}/site-a.html`);
     await drag(page, 1200, 760);
     const full = await openBox(page);
     assert.ok(near(full.right, 1280) && near(full.bottom, 800), JSON.stringify(full));
