@@ -7,8 +7,11 @@
     (document.body || document.documentElement).appendChild(element);
   }
 
+  // Set once the time is up: a document whose DOMContentLoaded comes later is not covered at all.
+  var expired = false;
+
   function addLoader() {
-    if (document.getElementById('kembra-full-loader')) return;
+    if (expired || document.getElementById('kembra-full-loader')) return;
     var overlay = document.createElement('div');
     overlay.id = 'kembra-full-loader';
     overlay.setAttribute('style', 'position:fixed;top:0;left:0;width:100vw;height:100vh;background:#202020;' +
@@ -44,5 +47,8 @@
   }
   window.addEventListener('load', hideLoader);
   // A page whose load event never comes (a stalled image, a long poll) must not stay covered.
-  setTimeout(hideLoader, 5000);
+  setTimeout(function () {
+    expired = true;
+    hideLoader();
+  }, 5000);
 })();

@@ -53,24 +53,43 @@
     { icon: '⛶', label: 'Fullscreen', message: 'btn_fullscreen', loader: false }
   ];
 
+  // The stored coordinate, or 20 when missing, empty or not a number.
+  function storedPlace(key) {
+    var value = NaN;
+    try {
+      value = parseFloat(localStorage.getItem(key) || '20');
+    } catch (err) {
+      // a page without storage shows the toolbar at the default place
+    }
+    return isFinite(value) ? value : 20;
+  }
+
+  // The toolbar grows by this factor about its centre while the pointer is over it.
+  var OPEN_SCALE = 1.05;
+
+  // A coordinate that keeps a box of the given size within room, also grown by OPEN_SCALE; a box larger than room
+  // keeps its start in it.
+  function within(value, size, room) {
+    var grown = Math.ceil(size * (OPEN_SCALE - 1) / 2);
+    return Math.max(grown, Math.min(value, room - size - grown));
+  }
+
+  // The part of the window the page shows, its scroll bars left out: the root's client box (the body's in quirks
+  // mode).
+  function viewSize() {
+    var root = document.compatMode === 'BackCompat' ? document.body : document.documentElement;
+    return [(root && root.clientWidth) || window.innerWidth, (root && root.clientHeight) || window.innerHeight];
+  }
+
   function addToolbar() {
     if (document.getElementById('kembra-nav-container')) return;
-    var left = '20';
-    var top = '20';
-    try {
-      left = localStorage.getItem('kb_nx') || '20';
-      top = localStorage.getItem('kb_ny') || '20';
-    } catch (err) {
-      left = '20';
-      top = '20';
-    }
 
     var nav = document.createElement('div');
     nav.id = 'kembra-nav-container';
     var s = nav.style;
     s.position = 'fixed';
-    s.left = left + 'px';
-    s.top = top + 'px';
+    s.left = '0px';  // laid out with the whole view's width first, then placed
+    s.top = '0px';
     s.zIndex = '2147483646';
     s.display = 'flex';
     s.gap = '10px';
@@ -78,7 +97,6 @@
     s.background = 'rgba(0, 0, 0, 0.4)';
     s.backdropFilter = 'blur(10px)';
     s.borderRadius = '12px';
-    s.transition = 'all 0.3s ease';
     s.opacity = '0.4';
     s.alignItems = 'center';
     s.boxShadow = '0 4px 6px rgba(0,0,0,0.1)';
@@ -111,15 +129,15 @@
       var dx = e.clientX - startX;
       var dy = e.clientY - startY;
       if (Math.abs(dx) > 3 || Math.abs(dy) > 3) moved = true;
-      nav.style.left = (startLeft + dx) + 'px';
-      nav.style.top = (startTop + dy) + 'px';
+      place(startLeft + dx, startTop + dy);
     });
     window.addEventListener('mouseup', function () {
       if (!dragging) return;
       dragging = false;
       handle.style.cursor = 'grab';
       if (!moved) return;
-      // The place the drag put it, not its offset: the toolbar's transition may still be on its way there.
+      // The place the drag put it (inside the view, as every place), not its offset: the toolbar's transition may
+      // still be on its way there.
       try {
         localStorage.setItem('kb_nx', String(Math.round(parseFloat(nav.style.left))));
         localStorage.setItem('kb_ny', String(Math.round(parseFloat(nav.style.top))));
@@ -170,7 +188,7 @@
 
     nav.addEventListener('mouseenter', function () {
       nav.style.opacity = '1';
-      nav.style.transform = 'scale(1.05)';
+      nav.style.transform = 'scale(' + OPEN_SCALE + ')';
       buttons.forEach(function (button) { button.style.padding = '8px 16px'; });
       labels.forEach(function (label) {
         label.style.maxWidth = '50px';
@@ -189,7 +207,41 @@
       });
     });
 
+    // The toolbar's width with its labels open (the padding, margin and width that mouseenter gives them), as when
+    // the pointer is over it: what it needs to show every button. From used widths, which a transform leaves alone;
+    // a label's natural width is known to half a pixel only.
+    function outerWidth(element) {
+      var style = getComputedStyle(element);
+      var width = parseFloat(style.width) || 0;
+      if (style.boxSizing === 'border-box') return width;
+      return width + (parseFloat(style.paddingLeft) || 0) + (parseFloat(style.paddingRight) || 0) +
+        (parseFloat(style.borderLeftWidth) || 0) + (parseFloat(style.borderRightWidth) || 0);
+    }
+    function openWidth() {
+      var width = outerWidth(nav);
+      buttons.forEach(function (button, i) {
+        var open = 32 + outerWidth(button.firstChild) + 4 + Math.min(labels[i].scrollWidth + 0.5, 50);
+        width += Math.max(0, open - outerWidth(button));
+      });
+      return Math.ceil(width);
+    }
+
+    // Every place the toolbar takes keeps it wholly in the view, so no button is ever out of reach: a place
+    // stored in a larger view (fullscreen) or at a drag released outside the view included.
+    function place(left, top) {
+      var view = viewSize();
+      nav.style.left = within(left, openWidth(), view[0]) + 'px';
+      nav.style.top = within(top, nav.offsetHeight, view[1]) + 'px';
+    }
+
     attach(nav);
+    place(storedPlace('kb_nx'), storedPlace('kb_ny'));
+    // Only once placed and laid out: with the transition on, the toolbar would slide to its place from the corner.
+    void nav.offsetLeft;
+    s.transition = 'all 0.3s ease';
+    window.addEventListener('resize', function () {
+      if (nav.parentNode) place(parseFloat(nav.style.left), parseFloat(nav.style.top));
+    });
   }
 
   function keepAlive() {

@@ -60,6 +60,27 @@ before(async () => {
     } else if (pathname === '/stalled.html') {
       response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       response.end(PAGE('stalled').replace('</body>', '<img src="/stalled.png"></body>'));
+    } else if (pathname === '/late.html') {
+      // The document's tail comes after 6 s (its DOMContentLoaded then), and its image never: no load event.
+      const [head, tail] = PAGE('late').split('<script>');
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+      response.write(head + '<img src="/stalled.png">');
+      setTimeout(() => response.end('<script>' + tail), 6000);
+    } else if (pathname === '/slow.html') {
+      // Not even its headers for 8 s: the page that asked for it stays in the view, unloading.
+      setTimeout(() => {
+        response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+        response.end(PAGE('slow'));
+      }, 8000);
+    } else if (pathname === '/long.html' || pathname === '/long-quirks.html') {
+      // Wider and taller than the view: it shows both scroll bars.
+      const page = PAGE('long').replace('height:100vh', 'height:3000px;width:3000px');
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+      response.end(pathname === '/long.html' ? page : page.replace('<!doctype html>', ''));
+    } else if (pathname === '/boxed.html') {
+      // As many sites' style sheets do: every box sized with its padding and border.
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+      response.end(PAGE('boxed').replace('</head>', '<style>*, *::before, *::after { box-sizing: border-box; }</style></head>'));
     } else if (pathname.endsWith('.html')) {
       response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
       response.end(PAGE(pathname));
@@ -78,6 +99,7 @@ before(async () => {
     viewport: { width: 800, height: 600 },
     args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
+    ignoreDefaultArgs: ['--hide-scrollbars'],  // pages show their scroll bars, as in the program
   });
 });
 
@@ -197,6 +219,28 @@ describe('player scripts', () => {
     await page.close();
   });
 
+  test('a document whose DOMContentLoaded comes after 5 s and whose load event never comes is not left covered',
+    async () => {
+      const { page } = await openPage(PLAYER_PDF);
+      // Whether the overlay is in the document, every 50 ms, in ms since the document started.
+      await page.addInitScript(() => {
+        window.loaderSeen = [];
+        setInterval(() => {
+          window.loaderSeen.push([performance.now(), !!document.getElementById('kembra-full-loader')]);
+        }, 50);
+      });
+      await page.goto(`${origin}/late.html`, { waitUntil: 'domcontentloaded', timeout: 20000 });
+      assert.equal(await page.evaluate(() => document.readyState), 'interactive', 'the load event is still pending');
+      await page.waitForTimeout(6000);  // longer than the overlay's 5 s and its fade
+      const seen = await page.evaluate(() => window.loaderSeen);
+      const parsed = await page.evaluate(() => performance.getEntriesByType('navigation')[0].domContentLoadedEventStart);
+      assert.ok(parsed >= 5900, `DOMContentLoaded at ${parsed} ms`);
+      assert.ok(seen.at(-1)[0] >= parsed + 5500, `seen until ${seen.at(-1)[0]} ms`);
+      const late = seen.filter(([at, present]) => present && at > 5600).map(([at]) => Math.round(at));
+      assert.deepEqual(late, [], 'the overlay covers the page after 5.5 s');
+      await page.close();
+    });
+
   test('after a load event the loader fades out at once', async () => {
     const { page } = await openPage(PLAYER_PDF);
     await page.goto(`${origin}/doc.html`);
@@ -257,6 +301,36 @@ describe('init toolbar', () => {
     await page.close();
   });
 
+  test('leaving a page covers it with the light loader, which goes after 5 s while the next page is slow', async () => {
+    const { page } = await openPage(INIT);
+    // Handed over as they are taken: the leaving page cannot be asked while its navigation is pending.
+    const seen = [];
+    await page.exposeFunction('loaderSample', (sample) => { seen.push(sample); });
+    await page.goto(`${origin}/site-a.html`);
+    assert.equal(await page.locator('#kembra-full-loader').count(), 0);
+    // The loader's display, whether it is what shows at the view's centre, and its colour, every 50 ms, in ms since
+    // the page began to leave.
+    await page.evaluate(() => {
+      const left = performance.now();
+      setInterval(() => {
+        const loader = document.getElementById('kembra-full-loader');
+        window.loaderSample([performance.now() - left, loader ? loader.style.display : null,
+          !!document.elementFromPoint(400, 300).closest('#kembra-full-loader'),
+          loader ? getComputedStyle(loader).backgroundColor : null]);
+      }, 50);
+      location.href = '/slow.html';
+    });
+    await page.waitForTimeout(6000);  // the next page answers after 8 s: this one is still in the view
+    assert.ok(seen.length && seen.at(-1)[0] >= 5800, `seen until ${seen.at(-1)?.[0]} ms`);
+    const covered = ([, display, onTop, colour]) => display === 'flex' && onTop && colour === 'rgba(255, 255, 255, 0.7)';
+    const uncovered = ([, display, onTop]) => display === 'none' && !onTop;
+    const at = (from, to) => seen.filter(([time]) => time >= from && time < to);
+    assert.ok(at(200, 4800).length > 40 && at(5200, Infinity).length > 5, JSON.stringify(seen));
+    assert.ok(at(200, 4800).every(covered), `covered from 0.2 s to 4.8 s: ${JSON.stringify(seen)}`);
+    assert.ok(at(5200, Infinity).every(uncovered), `uncovered from 5.2 s: ${JSON.stringify(seen)}`);
+    await page.close();
+  });
+
   test('a drag past 3 px moves the toolbar, never presses the button under it, and the place is kept', async () => {
     const { page, posted } = await openPage(INIT);
     await page.goto(`${origin}/site-a.html`);
@@ -292,6 +366,131 @@ describe('init toolbar', () => {
     // The next page of the same site shows it at the stored place.
     await page.goto(`${origin}/site-b.html`);
     assert.deepEqual(await toolbarPlace(page), [80, 60]);
+    await page.close();
+  });
+
+  // The toolbar as the pointer over it opens it out (labels shown, enlarged): its place, the box it shows on the
+  // screen, and the view's size. Every button must be inside the view then.
+  async function openBox(page) {
+    const [left, top] = await toolbarPlace(page);
+    await page.mouse.move(left + 12, top + 12);
+    await page.waitForTimeout(500);
+    const box = await page.evaluate(() => {
+      const nav = document.getElementById('kembra-nav-container');
+      const shown = nav.getBoundingClientRect();
+      const labels = [...nav.querySelectorAll('.nav-text')].map((label) => label.offsetWidth);
+      // The view without its scroll bars.
+      const root = document.compatMode === 'BackCompat' ? document.body : document.documentElement;
+      return { place: [nav.offsetLeft, nav.offsetTop], left: shown.left, top: shown.top, right: shown.right,
+        bottom: shown.bottom, view: [root.clientWidth, root.clientHeight], labels };
+    });
+    assert.ok(box.labels.every((width) => width > 20), `the toolbar opened out: ${JSON.stringify(box)}`);
+    await page.mouse.move(box.view[0] / 2, box.view[1] / 2);
+    return box;
+  }
+
+  // At an edge of the view, to the few pixels that the opened width, reckoned from the labels' texts, may be off.
+  const near = (value, edge) => Math.abs(value - edge) <= 4;
+
+  function assertInside(box, what) {
+    assert.ok(box.left >= 0 && box.top >= 0 && box.right <= box.view[0] && box.bottom <= box.view[1],
+      `${what}: ${JSON.stringify(box)}`);
+  }
+
+  async function storedPlace(page) {
+    return page.evaluate(() => [localStorage.getItem('kb_nx'), localStorage.getItem('kb_ny')].map(Number));
+  }
+
+  // Pressed on the grip, moved in steps by (dx, dy) and released there; gives the toolbar's place and size just
+  // before the release, with the view's size.
+  async function drag(page, dx, dy) {
+    const [left, top] = await toolbarPlace(page);
+    const x = left + 18;
+    const y = top + 24;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + dx, y + dy, { steps: 12 });
+    const held = await page.evaluate(() => {
+      const nav = document.getElementById('kembra-nav-container');
+      return [parseFloat(nav.style.left), parseFloat(nav.style.top), nav.offsetWidth, nav.offsetHeight,
+        innerWidth, innerHeight];
+    });
+    await page.mouse.up();
+    return held;
+  }
+
+  test('a drag released outside the view stores a place that keeps the whole toolbar in it', async () => {
+    const { page, posted } = await openPage(INIT);
+    await page.goto(`${origin}/site-a.html`);
+    // Which edges the opened toolbar then lies on, or the place it has.
+    const cases = [
+      { to: 'past the top left', dx: -420, dy: -320, expect: (b) => near(b.left, 0) && near(b.top, 0) },
+      { to: 'past the bottom right', dx: 1200, dy: 900, expect: (b) => near(b.right, 800) && near(b.bottom, 600) },
+      { to: 'past the right edge', dx: 1200, dy: 100, expect: (b) => near(b.right, 800) && b.place[1] === 120 },
+      { to: 'past the bottom edge', dx: 100, dy: 900, expect: (b) => b.place[0] === 120 && near(b.bottom, 600) },
+    ];
+    for (const c of cases) {
+      await page.evaluate(() => localStorage.clear());
+      await page.reload();
+      // It stays in the view while the pointer is out of it.
+      const [x, y, width, height, viewWidth, viewHeight] = await drag(page, c.dx, c.dy);
+      assert.ok(x >= 0 && y >= 0 && x + width <= viewWidth && y + height <= viewHeight,
+        `${c.to}, before the release: (${x}, ${y}) ${width}x${height}`);
+      const box = await openBox(page);
+      assertInside(box, c.to);
+      assert.ok(c.expect(box), `${c.to}: ${JSON.stringify(box)}`);
+      assert.deepEqual(await storedPlace(page), box.place, c.to);
+      // The next page of the site shows it there.
+      await page.goto(`${origin}/site-b.html`);
+      assert.deepEqual(await toolbarPlace(page), box.place, c.to);
+      await page.goto(`${origin}/site-a.html`);
+    }
+    assert.deepEqual(posted, [], 'no drag pressed a button');
+    await page.close();
+  });
+
+  test('a stored place outside the view is applied inside it, one stored in a larger view too', async () => {
+    const { page } = await openPage(INIT);
+    await page.goto(`${origin}/site-a.html`);
+    const cases = [
+      { stored: ['-385', '-285'], expect: (b) => near(b.left, 0) && near(b.top, 0) },
+      { stored: ['5000', '4000'], expect: (b) => near(b.right, 800) && near(b.bottom, 600) },
+      { stored: ['790', '300'], expect: (b) => near(b.right, 800) && b.place[1] === 300 },
+      { stored: ['300', '590'], expect: (b) => b.place[0] === 300 && near(b.bottom, 600) },
+      { stored: ['abc', ''], expect: (b) => b.place[0] === 20 && b.place[1] === 20 },
+      { stored: ['5000', '4000'], page: 'boxed.html',
+        expect: (b) => near(b.right, 800) && near(b.bottom, 600) },
+      // Left of and above the scroll bars.
+      ...['long.html', 'long-quirks.html'].map((page) => ({ stored: ['5000', '4000'], page,
+        expect: (b) => b.view[0] < 790 && b.view[1] < 590 && near(b.right, b.view[0]) && near(b.bottom, b.view[1]) })),
+    ];
+    for (const c of cases) {
+      await page.evaluate(([x, y]) => {
+        localStorage.setItem('kb_nx', x);
+        localStorage.setItem('kb_ny', y);
+      }, c.stored);
+      await page.goto(`${origin}/${c.page || 'site-b.html'}`);
+      const box = await openBox(page);
+      assertInside(box, c.stored.join());
+      assert.ok(c.expect(box), `${c.stored}: ${JSON.stringify(box)}`);
+    }
+
+    // Dragged to the bottom right of a full screen, then back in the smaller window: on that page and the next.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.evaluate(() => localStorage.clear());
+    await page.goto(`${origin}/site-a.html`);
+    await drag(page, 1200, 760);
+    const full = await openBox(page);
+    assert.ok(near(full.right, 1280) && near(full.bottom, 800), JSON.stringify(full));
+    assert.deepEqual(await storedPlace(page), full.place);
+    await page.setViewportSize({ width: 800, height: 600 });
+    const resized = await openBox(page);
+    assertInside(resized, 'the same page in the smaller view');
+    assert.ok(near(resized.right, 800) && near(resized.bottom, 600), JSON.stringify(resized));
+    await page.goto(`${origin}/site-b.html`);
+    const next = await openBox(page);
+    assertInside(next, 'the next page in the smaller view');
+    assert.ok(near(next.right, 800) && near(next.bottom, 600), JSON.stringify(next));
     await page.close();
   });
 

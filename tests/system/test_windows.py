@@ -271,6 +271,20 @@ def test_init_screen_opens_the_start_page_and_browses_to_a_tenant_under_its_tool
     assert process.wait(15) == 0
 
 
+def toolbar_buttons(screen, row, left, right):
+    """The opened toolbar's buttons as the screen shows them: the light runs across row between left and right."""
+    runs, start = [], None
+    for x in range(left, right + 1):
+        light = x < right and min(screen.pixel(x, row)) > 200
+        if light and start is None:
+            start = x
+        if not light and start is not None:
+            if x - start >= 20:
+                runs.append((start, x))
+            start = None
+    return runs
+
+
 def press_toolbar_button(wine, folder, view, index):
     """Points at the toolbar, lets it open out, and clicks its button number index (Home, Back, Reload, Fullscreen)
     where the screen shows it: the light runs across the opened toolbar, above the texts."""
@@ -279,15 +293,8 @@ def press_toolbar_button(wine, folder, view, index):
                    env={"DISPLAY": wine.display}, check=True, timeout=10)
     time.sleep(1)  # the toolbar's 0.3 s opening transition
     screen = Screen(wine, folder)
-    row, runs, start = view[1] + 33, [], None  # across the buttons above their texts
-    for x in range(view[0], view[0] + 500):
-        light = min(screen.pixel(x, row)) > 200
-        if light and start is None:
-            start = x
-        if not light and start is not None:
-            if x - start >= 20:
-                runs.append((start, x))
-            start = None
+    row = view[1] + 33  # across the buttons above their texts
+    runs = toolbar_buttons(screen, row, view[0], view[0] + 500)
     assert len(runs) == 4, f"toolbar buttons across y={row}: {runs} ({screen.path})"
     click(wine, (runs[index][0] + runs[index][1]) // 2, row)
 
@@ -317,6 +324,89 @@ def test_init_screen_toolbar_home_back_and_reload_by_real_clicks(wine, platform,
     assert len([r for r in platform.requests if r.host == NET and "select-tenants" in r.path]) == selections + 1
     messages = [e["json"] for e in trace(app, "pageMessage") if e["json"].startswith('"btn_')]
     assert messages == ['"btn_back"', '"btn_reload"', '"btn_home"']
+    wine.close_window(window.hwnd)
+    assert process.wait(15) == 0
+
+
+def drag(wine, points):
+    """A real drag of the X display, as a person's: pressed at the first point, moved through the others in small
+    steps, released at the last."""
+    args = ["mousemove", *map(str, points[0]), "sleep", "0.3", "mousedown", "1"]
+    for (x0, y0), (x1, y1) in zip(points, points[1:]):
+        for step in range(1, 21):
+            args += ["sleep", "0.03", "mousemove", str(x0 + (x1 - x0) * step // 20), str(y0 + (y1 - y0) * step // 20)]
+    args += ["sleep", "0.3", "mouseup", "1"]
+    subprocess.run(["xdotool", *args], env={"DISPLAY": wine.display}, check=True, timeout=30)
+
+
+def toolbar_buttons_box(screen, rect, page_colour):
+    """Where the toolbar's buttons show at rest over a page of one colour inside rect: the box of the pixels far
+    from that colour (the translucent toolbar itself stays close to it)."""
+    far = [(x, y) for x, y, value in screen.points(rect, step=1)
+           if sum(abs(v - c) for v, c in zip(value, page_colour)) > 90]
+    assert len(far) > 1000, f"no toolbar in {rect} ({screen.path})"
+    return min(x for x, _ in far), min(y for _, y in far), max(x for x, _ in far) + 1, max(y for _, y in far) + 1
+
+
+SCROLL_BAR = 15  # the width of a page's classic scroll bar
+
+
+def open_out_toolbar(wine, folder, buttons_box, view_right):
+    """Points at the toolbar at rest and lets it open out: the four buttons as the screen shows them, all of them
+    inside the view up to view_right."""
+    subprocess.run(["xdotool", "mousemove", str(buttons_box[0] + 10), str(buttons_box[1] + 10)],
+                   env={"DISPLAY": wine.display}, check=True, timeout=10)
+    time.sleep(1)
+    screen = Screen(wine, folder)
+    buttons = toolbar_buttons(screen, buttons_box[1] + 6, buttons_box[0] - 60, view_right + SCROLL_BAR)
+    assert len(buttons) == 4 and buttons[-1][1] <= view_right, f"buttons {buttons} ({screen.path})"
+
+
+def test_init_screen_toolbar_dragged_out_of_the_window_stays_inside_it(wine, platform, app, chromium,
+                                                                        _per_test_folder):
+    process = app.start(env=chromium)
+    window = wine.wait_for_window(cls=INIT_CLASS, ready=has_browser)
+    view = view_rect(window)
+    left, top, right, bottom = window.rect
+    assert right + 60 < SCREEN[0] and bottom + 20 < SCREEN[1], f"no room beyond the window {window.rect}"
+    # To the second tenant's site, whose toolbar no other test presses: the place stored here stays in the session's
+    # browser profile.
+    wait_for_page(wine, _per_test_folder, window, site_pages.START_COLOUR)
+    click(wine, *centre(view))
+    wait_for_page(wine, _per_test_folder, window, site_pages.SELECTION_COLOUR)
+    click(wine, view[0] + (view[2] - view[0]) * 3 // 4, (view[1] + view[3]) // 2)
+    wait_for_page(wine, _per_test_folder, window, site_pages.TENANT_COLOUR)
+
+    # Pressed on the toolbar's grip, carried over the window's bottom right corner and released beyond it.
+    grip = view[0] + 38, view[1] + 44
+    drag(wine, [grip, (view[2] - 100, view[3] - 60), (right + 50, bottom + 15)])
+    # Back over the page: a toolbar still held would follow the pointer here.
+    pointer = view[0] + 120, view[1] + 520
+    subprocess.run(["xdotool", "mousemove", str(view[2] - 200), str(view[3] - 200), "sleep", "0.2", "mousemove",
+                    *map(str, pointer)], env={"DISPLAY": wine.display}, check=True, timeout=10)
+    time.sleep(1)
+    screen = Screen(wine, _per_test_folder)
+    near_pointer = (pointer[0] - 60, pointer[1] - 60, pointer[0] + 260, pointer[1] + 60)
+    assert screen.share(near_pointer, site_pages.TENANT_COLOUR) > 0.97, f"the toolbar follows the pointer ({screen.path})"
+    lower = (view[0], view[1] + (view[3] - view[1]) * 2 // 3, view[2], view[3])
+    box = toolbar_buttons_box(screen, lower, site_pages.TENANT_COLOUR)
+    # At the bottom of the view, towards its right: the corner it was released beyond.
+    assert box[3] >= view[3] - 16 and box[0] > (view[0] + view[2]) // 2, f"{box} in {view} ({screen.path})"
+    open_out_toolbar(wine, _per_test_folder, box, view[2])
+
+    # The site's next page is a little taller than the view: it shows a vertical scroll bar, and the stored place
+    # comes in as far left as keeps the toolbar clear of it.
+    click(wine, *centre(view))
+    wait_for_page(wine, _per_test_folder, window, site_pages.TENANT_NEXT_COLOUR)
+    subprocess.run(["xdotool", "mousemove", *map(str, pointer)], env={"DISPLAY": wine.display}, check=True, timeout=10)
+    time.sleep(1)
+    screen = Screen(wine, _per_test_folder)
+    moved_on = toolbar_buttons_box(screen, (lower[0], lower[1], view[2] - SCROLL_BAR, lower[3]),
+                                   site_pages.TENANT_NEXT_COLOUR)
+    shifted = (box[0] - SCROLL_BAR, box[1], box[2] - SCROLL_BAR, box[3])
+    assert all(abs(a - b) <= 3 for a, b in zip(moved_on, shifted)), f"{moved_on}, was {box} ({screen.path})"
+    open_out_toolbar(wine, _per_test_folder, moved_on, view[2] - SCROLL_BAR)
+    assert not [e for e in trace(app, "pageMessage") if e["json"].startswith('"btn_')], "the drag pressed a button"
     wine.close_window(window.hwnd)
     assert process.wait(15) == 0
 

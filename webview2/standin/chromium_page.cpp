@@ -572,7 +572,15 @@ void ChromiumPage::OnInput(UINT message, WPARAM wParam, LPARAM lParam) {
                                           {"modifiers", Modifiers()}});
     };
     switch (message) {
-        case WM_MOUSEMOVE: return mouse("mouseMoved", "none", 0);
+        case WM_MOUSEMOVE: {
+            // A move names the button held, as the runtime's do: Chromium hands the page a drag's moves outside the
+            // view only then.
+            const char* held = (wParam & MK_LBUTTON)   ? "left"
+                               : (wParam & MK_RBUTTON) ? "right"
+                               : (wParam & MK_MBUTTON) ? "middle"
+                                                       : "none";
+            return mouse("mouseMoved", held, 0);
+        }
         case WM_LBUTTONDOWN: buttons_ |= 1; return mouse("mousePressed", "left", 1);
         case WM_LBUTTONUP: buttons_ &= ~1; return mouse("mouseReleased", "left", 1);
         case WM_LBUTTONDBLCLK: buttons_ |= 1; return mouse("mousePressed", "left", 2);

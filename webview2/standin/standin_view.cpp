@@ -26,6 +26,15 @@ void PaintFrame(HDC dc, const RECT& client, const Frame& frame, const COREWEBVIE
     ::DeleteDC(source);
 }
 
+bool IsButtonDown(UINT message) {
+    return message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN ||
+           message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK || message == WM_MBUTTONDBLCLK;
+}
+
+bool IsButtonUp(UINT message) {
+    return message == WM_LBUTTONUP || message == WM_RBUTTONUP || message == WM_MBUTTONUP;
+}
+
 bool IsInput(UINT message) {
     return (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) || message == WM_KEYDOWN || message == WM_KEYUP ||
            message == WM_CHAR || message == WM_SYSKEYDOWN || message == WM_SYSKEYUP;
@@ -75,8 +84,12 @@ LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             break;
         default:
             if (state && state->input && IsInput(message)) {
-                if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN)
+                // As the runtime's view does, the view holds the mouse while a button is down: the moves and the
+                // release of a drag that leaves it reach the page, at coordinates outside the view.
+                if (IsButtonDown(message)) {
                     ::SetFocus(window);
+                    ::SetCapture(window);
+                }
                 // The wheel arrives with screen coordinates; the page wants the view's.
                 if (message == WM_MOUSEWHEEL || message == WM_MOUSEHWHEEL) {
                     POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
@@ -84,6 +97,9 @@ LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
                     lParam = MAKELPARAM(point.x, point.y);
                 }
                 state->input(message, wParam, lParam);
+                if (IsButtonUp(message) && !(wParam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON)) &&
+                    ::GetCapture() == window)
+                    ::ReleaseCapture();
                 return 0;
             }
             break;
