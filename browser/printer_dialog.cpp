@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/spooler_library.h"
+#include "app/system_library.h"
 #include "app/win_handles.h"
 
 namespace {
@@ -40,13 +41,23 @@ void RoundedBox(HDC dc, const RECT& box, COLORREF fill, const COLORREF* outline,
     ::RoundRect(dc, box.left, box.top, box.right, box.bottom, corner, corner);
 }
 
+// Loaded when the first dialog opens, not at every start; without it the frame stays as the system draws it.
+decltype(&::DwmSetWindowAttribute) SetWindowAttributeFunction() {
+    using Function = decltype(&::DwmSetWindowAttribute);
+    static const auto* const shared =
+        new SystemFunction<Function>(LoadSystemFunction<Function>(L"dwmapi.dll", "DwmSetWindowAttribute"));
+    return shared->function;
+}
+
 void SetDarkFrame(HWND dialog) {
+    const auto setAttribute = SetWindowAttributeFunction();
+    if (!setAttribute) return;
     const BOOL on = TRUE;
-    if (FAILED(::DwmSetWindowAttribute(dialog, kDarkModeAttribute, &on, sizeof(on)))) {
-        ::DwmSetWindowAttribute(dialog, kDarkModeAttributeOld, &on, sizeof(on));
+    if (FAILED(setAttribute(dialog, kDarkModeAttribute, &on, sizeof(on)))) {
+        setAttribute(dialog, kDarkModeAttributeOld, &on, sizeof(on));
     }
     const DWORD corners = kRoundCorners;
-    ::DwmSetWindowAttribute(dialog, kCornerPreferenceAttribute, &corners, sizeof(corners));
+    setAttribute(dialog, kCornerPreferenceAttribute, &corners, sizeof(corners));
 }
 
 INT_PTR OnInitDialog(HWND dialog, PrinterDialogState* state) {

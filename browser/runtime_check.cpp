@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/scrambled_text.h"
+#include "app/system_library.h"
 #include "app/win_handles.h"
 #include "browser/runtime_rules.h"
 #include "edition_settings.h"
@@ -46,8 +47,25 @@ std::wstring InstallerFilePath() {
     return RuntimeInstallerFile(temp);
 }
 
-// Authenticode over the whole file, no user interface, no revocation check.
+// Loaded on first use: most starts find the runtime and never download or verify an installer.
+decltype(&::URLDownloadToFileW) DownloadFunction() {
+    using Function = decltype(&::URLDownloadToFileW);
+    static const auto* const shared =
+        new SystemFunction<Function>(LoadSystemFunction<Function>(L"urlmon.dll", "URLDownloadToFileW"));
+    return shared->function;
+}
+
+decltype(&::WinVerifyTrust) VerifyTrustFunction() {
+    using Function = decltype(&::WinVerifyTrust);
+    static const auto* const shared =
+        new SystemFunction<Function>(LoadSystemFunction<Function>(L"wintrust.dll", "WinVerifyTrust"));
+    return shared->function;
+}
+
+// Authenticode over the whole file, no user interface, no revocation check; without the library, not valid.
 bool HasValidSignature(const std::wstring& file) {
+    const auto verifyTrust = VerifyTrustFunction();
+    if (!verifyTrust) return false;
     WINTRUST_FILE_INFO fileInfo{};
     fileInfo.cbStruct = sizeof(fileInfo);
     fileInfo.pcwszFilePath = file.c_str();
@@ -59,9 +77,9 @@ bool HasValidSignature(const std::wstring& file) {
     data.pFile = &fileInfo;
     data.dwStateAction = WTD_STATEACTION_VERIFY;
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    const LONG status = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    const LONG status = verifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     data.dwStateAction = WTD_STATEACTION_CLOSE;
-    ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    verifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     return status == ERROR_SUCCESS;
 }
 
@@ -88,7 +106,8 @@ void RunAndWait(const std::wstring& file) {
 bool DownloadAndRunInstaller() {
     const std::wstring address = RevealWide(edition::kRuntimeInstallerAddress);
     const std::wstring file = InstallerFilePath();
-    if (FAILED(::URLDownloadToFileW(nullptr, address.c_str(), file.c_str(), 0, nullptr))) {
+    const auto download = DownloadFunction();
+    if (!download || FAILED(download(nullptr, address.c_str(), file.c_str(), 0, nullptr))) {
         ::DeleteFileW(file.c_str());  // whatever part of it arrived
         return false;
     }

@@ -1,3 +1,6 @@
+// Before any header that brings winhttp.h: its connection-information structure needs the socket address types.
+#include <winsock2.h>
+
 #include "platform/cert_pinning.h"
 
 #include <algorithm>
@@ -170,20 +173,65 @@ bool VerifyHostPinsCached(const std::wstring& host, std::uint16_t port) {
     return true;
 }
 
-PinVerdict CheckCertificatePins(HINTERNET request, const std::wstring& host) {
-    ConnectionPinMemo unused;
-    return CheckCertificatePins(request, host, unused);
+ConnectionIdentity QueryConnectionIdentity(HINTERNET request) {
+    WINHTTP_CONNECTION_INFO info{};
+    info.cbSize = sizeof info;
+    DWORD size = sizeof info;
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_CONNECTION_INFO, &info, &size)) return {};
+    const BYTE* local = reinterpret_cast<const BYTE*>(&info.LocalAddress);
+    const BYTE* remote = reinterpret_cast<const BYTE*>(&info.RemoteAddress);
+    ConnectionIdentity identity(local, local + sizeof info.LocalAddress);
+    identity.insert(identity.end(), remote, remote + sizeof info.RemoteAddress);
+    return identity;
 }
 
-PinVerdict CheckCertificatePins(HINTERNET request, const std::wstring& host, ConnectionPinMemo& memo) {
+std::optional<PinVerdict> ConnectionPinMemo::Find(const ConnectionIdentity& connection, const std::wstring& host,
+                                                  const std::vector<BYTE>& certificate,
+                                                  std::uint64_t tableGeneration) const {
+    if (connection.empty() || certificate.empty()) return std::nullopt;
+    std::lock_guard guard(lock_);
+    for (const Entry& entry : entries_) {
+        if (entry.connection == connection && entry.host == host && entry.certificate == certificate &&
+            entry.tableGeneration == tableGeneration)
+            return entry.verdict;
+    }
+    return std::nullopt;
+}
+
+void ConnectionPinMemo::Remember(const ConnectionIdentity& connection, const std::wstring& host,
+                                 const std::vector<BYTE>& certificate, std::uint64_t tableGeneration,
+                                 PinVerdict verdict) {
+    constexpr std::size_t kMostEntries = 16;
+    if (connection.empty() || certificate.empty()) return;
+    std::lock_guard guard(lock_);
+    // One entry per connection and host: what it presents now replaces what it presented before.
+    for (auto entry = entries_.begin(); entry != entries_.end();) {
+        entry = entry->connection == connection && entry->host == host ? entries_.erase(entry) : entry + 1;
+    }
+    if (entries_.size() >= kMostEntries) entries_.pop_front();
+    entries_.push_back({connection, host, certificate, tableGeneration, verdict});
+}
+
+ConnectionPinMemo& SharedConnectionPinMemo() {
+    static ConnectionPinMemo memo;
+    return memo;
+}
+
+std::uint64_t PinTableGeneration() {
+    std::shared_lock lock(PinTable.lock);
+    return PinTable.generation;
+}
+
+PinVerdict CheckCertificatePins(HINTERNET request, const std::wstring& host) {
     // Without pins the certificate is not even read.
     const std::optional<PinRule> rule = FindPinsForHost(host);
     if (!rule || rule->pins.empty()) return PinVerdict::NotPinned;
     const UniqueCertContext certificate = ServerCertificate(request);
-    return CheckCertificatePins(certificate.Get(), host, memo);
+    return CheckCertificatePins(certificate.Get(), host, QueryConnectionIdentity(request), SharedConnectionPinMemo());
 }
 
-PinVerdict CheckCertificatePins(PCCERT_CONTEXT certificate, const std::wstring& host, ConnectionPinMemo& memo) {
+PinVerdict CheckCertificatePins(PCCERT_CONTEXT certificate, const std::wstring& host,
+                                const ConnectionIdentity& connection, ConnectionPinMemo& memo) {
     std::optional<PinRule> rule;
     std::uint64_t generation = 0;
     {
@@ -196,13 +244,10 @@ PinVerdict CheckCertificatePins(PCCERT_CONTEXT certificate, const std::wstring& 
     if (!certificate) return PinVerdict::NoCertificate;
     const std::vector<BYTE> presented(certificate->pbCertEncoded,
                                       certificate->pbCertEncoded + certificate->cbCertEncoded);
-    if (!memo.certificate.empty() && memo.certificate == presented && memo.tableGeneration == generation)
-        return memo.verdict;
+    if (const std::optional<PinVerdict> known = memo.Find(connection, host, presented, generation)) return *known;
 
     const PinVerdict verdict = ChainCarriesPin(certificate, rule->pins) ? PinVerdict::Match : PinVerdict::Mismatch;
-    memo.certificate = presented;
-    memo.tableGeneration = generation;
-    memo.verdict = verdict;
+    memo.Remember(connection, host, presented, generation, verdict);
     return verdict;
 }
 
@@ -223,8 +268,4 @@ bool AcceptPinVerdict(PinVerdict verdict, const std::wstring& host) {
 
 bool ValidateCertificatePins(HINTERNET request, const std::wstring& host) {
     return AcceptPinVerdict(CheckCertificatePins(request, host), host);
-}
-
-bool ValidateCertificatePins(HINTERNET request, const std::wstring& host, ConnectionPinMemo& memo) {
-    return AcceptPinVerdict(CheckCertificatePins(request, host, memo), host);
 }

@@ -3,6 +3,8 @@
 // platform's .net domain never returns: it ends the process through the fatal-error report.
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,21 +44,47 @@ bool ValidateCertificatePins(HINTERNET request, const std::wstring& host);
 
 // ValidateCertificatePins in two halves, for a check made where the report cannot run (inside a WinHTTP callback):
 // the verdict alone, and what it means (true, false, or the report for a mismatch on the platform's .net domain).
-// request: any WinHTTP request whose connection has its server certificate.
+// request: any WinHTTP request whose connection has its server certificate. Both check through the process's
+// connection memo (below).
 enum class PinVerdict { NotPinned, Match, Mismatch, NoCertificate };
 PinVerdict CheckCertificatePins(HINTERNET request, const std::wstring& host);
 bool AcceptPinVerdict(PinVerdict verdict, const std::wstring& host);
 
-// The last certificate that one request's connection presented and its verdict. Building and walking the chain is
-// the costly part of a check; a request checked again (before its body, on its response) while its connection still
-// presents the same certificate, compared byte for byte, under the same pin table, reuses the verdict. Another
-// certificate (a resend on a new connection, a renegotiation) or a changed table is checked afresh.
-struct ConnectionPinMemo {
-    std::vector<BYTE> certificate;  // the encoded server certificate the verdict is for; empty: none yet
-    std::uint64_t tableGeneration = 0;
-    PinVerdict verdict = PinVerdict::NoCertificate;
+// The identity of the live TCP connection a request uses: its local and remote socket addresses, as bytes; empty
+// when WinHTTP cannot tell (no connection yet).
+using ConnectionIdentity = std::vector<BYTE>;
+ConnectionIdentity QueryConnectionIdentity(HINTERNET request);
+
+// The verdicts already made per connection. Building and walking the chain is the costly part of a check; a
+// connection checked again (a request's checks before its body and on its response, the next request's pre-flight on
+// the kept-alive connection) reuses the verdict while it presents the same certificate, compared byte for byte, for
+// the same host under the same pin table. Another certificate on it (a renegotiation, or a later connection that got
+// the same local port) is checked afresh; a connection of unknown identity is never remembered. Thread-safe: the
+// browser's checks run on other threads.
+class ConnectionPinMemo {
+public:
+    std::optional<PinVerdict> Find(const ConnectionIdentity& connection, const std::wstring& host,
+                                   const std::vector<BYTE>& certificate, std::uint64_t tableGeneration) const;
+    void Remember(const ConnectionIdentity& connection, const std::wstring& host, const std::vector<BYTE>& certificate,
+                  std::uint64_t tableGeneration, PinVerdict verdict);
+
+private:
+    struct Entry {
+        ConnectionIdentity connection;
+        std::wstring host;
+        std::vector<BYTE> certificate;
+        std::uint64_t tableGeneration = 0;
+        PinVerdict verdict = PinVerdict::NoCertificate;
+    };
+    mutable std::mutex lock_;
+    std::deque<Entry> entries_;  // oldest first, a few at most: a process keeps only a few connections alive
 };
-PinVerdict CheckCertificatePins(HINTERNET request, const std::wstring& host, ConnectionPinMemo& memo);
-// The same for a server certificate at hand (nullptr: none); its chain is built from its own store and the system's.
-PinVerdict CheckCertificatePins(PCCERT_CONTEXT certificate, const std::wstring& host, ConnectionPinMemo& memo);
-bool ValidateCertificatePins(HINTERNET request, const std::wstring& host, ConnectionPinMemo& memo);
+// The process's memo, which the request-handle checks above use.
+ConnectionPinMemo& SharedConnectionPinMemo();
+// Counts the tables SetPins installed, so that a verdict names the table it was made under.
+std::uint64_t PinTableGeneration();
+
+// The check of a server certificate at hand (nullptr: none) presented on connection, through memo; its chain is built
+// from its own store and the system's.
+PinVerdict CheckCertificatePins(PCCERT_CONTEXT certificate, const std::wstring& host,
+                                const ConnectionIdentity& connection, ConnectionPinMemo& memo);

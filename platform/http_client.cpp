@@ -66,7 +66,6 @@ struct ConnectionCheck {
     const std::wstring* host = nullptr;
     bool seen = false;
     bool refused = false;  // the request handle was closed by the check
-    ConnectionPinMemo memo;  // this request's connection, for the checks that follow the send
 };
 
 void CALLBACK CheckConnectionBeforeSending(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
@@ -75,7 +74,7 @@ void CALLBACK CheckConnectionBeforeSending(HINTERNET request, DWORD_PTR context,
     auto& check = *reinterpret_cast<ConnectionCheck*>(context);
     if (check.refused) return;
     check.seen = true;
-    if (AcceptPinVerdict(CheckCertificatePins(request, *check.host, check.memo), *check.host)) return;
+    if (AcceptPinVerdict(CheckCertificatePins(request, *check.host), *check.host)) return;
     check.refused = true;
     WinHttpCloseHandle(request);
 }
@@ -199,13 +198,13 @@ HttpResponse HttpClient::SendRequest(const std::wstring& method, const std::wstr
     }
     if (!sent) return Failure(WinHttpFailureText("WinHttpSendRequest", sendError));
     // A WinHTTP that gave no notification has its connection checked here, still before the body.
-    if (secure && !check.seen && !ValidateCertificatePins(request.Get(), host, check.memo))
+    if (secure && !check.seen && !ValidateCertificatePins(request.Get(), host))
         return Failure(RequestPinFailureText(host));
     if (!WriteBody(request.Get(), body)) return Failure(WinHttpFailureText("WinHttpSendRequest", GetLastError()));
     if (!WinHttpReceiveResponse(request.Get(), nullptr))
         return Failure(WinHttpFailureText("WinHttpReceiveResponse", GetLastError()));
 
-    if (secure && !ValidateCertificatePins(request.Get(), host, check.memo))
+    if (secure && !ValidateCertificatePins(request.Get(), host))
         return Failure(RequestPinFailureText(host));
 
     HttpResponse response;

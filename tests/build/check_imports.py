@@ -10,8 +10,9 @@ library named in DEFERRED (or its import table cannot be read), 0 otherwise.
 import struct
 import sys
 
-# Loaded on first use with LoadLibraryExW (app/spooler_library.h).
-DEFERRED = {"winspool.drv", "compstui.dll"}
+# Loaded on first use with LoadLibraryExW (app/spooler_library.h, app/system_library.h): the spooler for printing,
+# urlmon and wintrust for the runtime installer's download and signature check, dwmapi for the printer dialog's frame.
+DEFERRED = {"winspool.drv", "compstui.dll", "urlmon.dll", "wintrust.dll", "dwmapi.dll"}
 
 
 def imported_libraries(data):

@@ -126,27 +126,57 @@ TEST_F(PinTableTest, ValidateCertificatePinsWithoutCertificateIsFalseEvenOnThePl
     EXPECT_FALSE(ValidateCertificatePins(unsent.request.Get(), host));
 }
 
-// One request's checks share a memo of its connection's certificate and verdict. Whatever was remembered, another
-// certificate (a resend on a new connection) and another pin table are judged afresh.
-TEST_F(PinTableTest, ConnectionMemoReusesAVerdictOnlyForTheSameCertificateAndTable) {
+// A verdict is reused only for the same connection, host, certificate and table. A remembered Mismatch for a
+// certificate that carries a pin stands out: a check made afresh says Match, one that reused the memo says Mismatch.
+TEST_F(PinTableTest, ConnectionMemoReusesAVerdictOnlyForTheSameConnectionHostCertificateAndTable) {
     const std::wstring host = L"pinned.example";
+    const std::wstring otherHost = L"other.example";
     const UniqueCertContext pinned = MakeCertificate(L"CN=pinned.example");
-    const UniqueCertContext rogue = MakeCertificate(L"CN=pinned.example");
-    ASSERT_TRUE(pinned && rogue);
-    const std::string pin = PinOf(pinned.Get());
-    ASSERT_EQ(pin.size(), 44u);
-    SetPins({{host, {pin}}});
+    const UniqueCertContext renewed = MakeCertificate(L"CN=pinned.example");
+    ASSERT_TRUE(pinned && renewed);
+    const std::vector<PinRule> table = {{host, {PinOf(pinned.Get()), PinOf(renewed.Get())}},
+                                        {otherHost, {PinOf(pinned.Get())}}};
+    const ConnectionIdentity connection = {1, 2, 3, 4};
+    const ConnectionIdentity otherConnection = {1, 2, 3, 5};
+    const std::vector<BYTE> pinnedBytes(pinned.Get()->pbCertEncoded,
+                                        pinned.Get()->pbCertEncoded + pinned.Get()->cbCertEncoded);
 
+    struct Case {
+        const char* name;
+        ConnectionIdentity rememberedOn;
+        ConnectionIdentity checkedOn;
+        std::wstring checkedHost;
+        PCCERT_CONTEXT checked;
+        bool newTable;
+        PinVerdict expected;
+    };
+    const Case cases[] = {
+        {"the same connection, host, certificate and table", connection, connection, host, pinned.Get(), false,
+         PinVerdict::Mismatch},
+        {"another connection", connection, otherConnection, host, pinned.Get(), false, PinVerdict::Match},
+        {"another host on the connection", connection, connection, otherHost, pinned.Get(), false, PinVerdict::Match},
+        {"another certificate on the connection", connection, connection, host, renewed.Get(), false,
+         PinVerdict::Match},
+        {"a new table", connection, connection, host, pinned.Get(), true, PinVerdict::Match},
+        {"a connection of unknown identity", {}, {}, host, pinned.Get(), false, PinVerdict::Match},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        SetPins(table);
+        ConnectionPinMemo memo;
+        memo.Remember(test.rememberedOn, host, pinnedBytes, PinTableGeneration(), PinVerdict::Mismatch);
+        if (test.newTable) SetPins(table);
+        EXPECT_EQ(CheckCertificatePins(test.checked, test.checkedHost, test.checkedOn, memo), test.expected);
+    }
+
+    // A fresh verdict is remembered for its connection, and a changed certificate there replaces it.
+    SetPins({{host, {PinOf(pinned.Get())}}});
     ConnectionPinMemo memo;
-    EXPECT_EQ(CheckCertificatePins(pinned.Get(), host, memo), PinVerdict::Match);
-    EXPECT_EQ(CheckCertificatePins(pinned.Get(), host, memo), PinVerdict::Match);
-    EXPECT_EQ(CheckCertificatePins(rogue.Get(), host, memo), PinVerdict::Mismatch);   // a changed certificate
-    EXPECT_EQ(CheckCertificatePins(pinned.Get(), host, memo), PinVerdict::Match);
-    EXPECT_EQ(CheckCertificatePins(PCCERT_CONTEXT{}, host, memo), PinVerdict::NoCertificate);
-
-    SetPins({{host, {PinOf(rogue.Get())}}});                                          // a new table
-    EXPECT_EQ(CheckCertificatePins(pinned.Get(), host, memo), PinVerdict::Mismatch);
-    EXPECT_EQ(CheckCertificatePins(rogue.Get(), host, memo), PinVerdict::Match);
+    EXPECT_EQ(CheckCertificatePins(pinned.Get(), host, connection, memo), PinVerdict::Match);
+    EXPECT_EQ(memo.Find(connection, host, pinnedBytes, PinTableGeneration()), PinVerdict::Match);
+    EXPECT_EQ(CheckCertificatePins(renewed.Get(), host, connection, memo), PinVerdict::Mismatch);
+    EXPECT_EQ(memo.Find(connection, host, pinnedBytes, PinTableGeneration()), std::nullopt);
+    EXPECT_EQ(CheckCertificatePins(PCCERT_CONTEXT{}, host, connection, memo), PinVerdict::NoCertificate);
 }
 
 // Written with escapes so that an editor's reshaping of the Arabic cannot hide a changed letter.
