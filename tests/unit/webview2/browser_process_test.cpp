@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "standin_fixture.h"
 #include "webview2/standin/chromium_browser.h"
@@ -172,8 +173,10 @@ TEST_F(BrowserProcess, EachEnvironmentHasItsOwnProcess) {
 // Chromium's end, and pass on exactly what Chromium writes.
 TEST_F(BrowserProcess, ChromiumRelayWaitsForTheShellToOpenThePipes) {
     // Outside the test's folder, whose Unix path holds a ':' (no use on PATH), and where a FIFO left by a failure
-    // would stop the folder's removal.
-    const std::wstring place = L"Z:\\tmp\\orvel-relay-test-" + std::to_wstring(GetCurrentProcessId());
+    // would stop the folder's removal. Wine's process ids repeat in every prefix, so sessions running side by side
+    // need a random part to keep apart.
+    const std::wstring place = L"Z:\\tmp\\orvel-relay-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                               std::to_wstring(std::random_device{}());
     const std::wstring bin = place + L"-bin";
     ASSERT_TRUE(CreateDirectoryW(bin.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     const std::string unixBin = standin::UnixPath(bin);
@@ -220,6 +223,14 @@ TEST_F(BrowserProcess, ChromiumRelayWaitsForTheShellToOpenThePipes) {
     UniqueKernelHandle thread(started.hThread);
     inputRead.Reset();
     outputWrite.Reset();
+    // A relay left running by a failed check would hold the test runner's standard error open, and the runner would
+    // wait for it to the time-out: the test ends the one it started.
+    struct EndRelay {
+        HANDLE process;
+        ~EndRelay() {
+            if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
+        }
+    } endRelay{process.Get()};
 
     const std::string command = std::string("{\"id\":1,\"method\":\"Browser.getVersion\"}") + '\0';
     DWORD written = 0;
