@@ -22,8 +22,8 @@ constexpr char kDeliver[] = "__orvelDeliver";
 constexpr char kPermit[] = "__orvelPermit";
 
 // After a resize the screencast may send no frame of the new size at all: it drops the frame in which it notices the
-// new size, and a page that does not change gives it no other. Checked this often, and for this long, a screenshot
-// stands in for it.
+// new size, and a page that does not change gives it no other. Checked this often, a screenshot stands in for it, up
+// to this many screenshots.
 constexpr UINT kFrameCheckMs = 150;
 constexpr int kFrameChecks = 40;
 thread_local std::map<UINT_PTR, std::weak_ptr<ChromiumPage>> frameWatches;
@@ -517,8 +517,10 @@ void CALLBACK ChromiumPage::FrameWatchTimer(HWND, UINT, UINT_PTR timer, DWORD) {
 }
 
 void ChromiumPage::CheckFrameSize() {
-    if ((view_->frame && Fits(*view_->frame)) || ++frameChecks_ > kFrameChecks) return StopFrameWatch();
+    if (view_->frame && Fits(*view_->frame)) return StopFrameWatch();
+    // Only screenshots asked for count: on a loaded machine one may take longer than many checks.
     if (capturing_) return;
+    if (++frameChecks_ > kFrameChecks) return StopFrameWatch();
     capturing_ = true;
     // Until the page has taken its new size the screenshot has the old one; the next check asks again.
     Send("Page.captureScreenshot", {{"format", "jpeg"}, {"quality", 90}},
